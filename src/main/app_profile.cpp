@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
 #include "main/json_reader.hpp"
 
 namespace tessaly {

@@ -1,10 +1,10 @@
 #include <memory>
 
+#include "common/fatal_stop.hpp"
+#include "common/random.hpp"
 #include "host/host.hpp"
-#include "host/random.hpp"
 #include "host/startup_moments.hpp"
 #include "main/app_profile.hpp"
-#include "main/fatal_stop.hpp"
 #include "main/startup.hpp"
 #include "manifest/embedded_content.hpp"
 
@@ -15,7 +15,7 @@ class Platform final : public tessaly::StartupEnvironment {
   std::string_view app_profile_text() override { return tessaly::embedded_app_profile_text(); }
 
   std::expected<void, std::string> fill_random(std::span<std::byte> buffer) override {
-    return tessaly::host::fill_random(buffer);
+    return tessaly::common::fill_random(buffer);
   }
 
   std::expected<tessaly::manifest::AppManifest, tessaly::manifest::ThreadError> build_manifest()

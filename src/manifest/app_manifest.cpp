@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "common/fatal_stop.hpp"
 #include "embedded/manifest_json.hpp"
 #include "embedded/permissions_json.hpp"
-#include "main/fatal_stop.hpp"
 #include "manifest/json_fields.hpp"
 
 namespace tessaly::manifest {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
 #include "manifest/worker_thread.hpp"
 
 namespace tessaly::manifest {

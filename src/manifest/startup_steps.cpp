@@ -1,11 +1,11 @@
 #include "manifest/startup_steps.hpp"
 
-#include "host/process.hpp"
+#include "common/process.hpp"
 
 namespace tessaly::manifest {
 
 std::optional<std::filesystem::path> executable_directory() {
-  const auto executable = host::executable_path();
+  const auto executable = common::executable_path();
   if (!executable || !executable->has_parent_path()) return std::nullopt;
   return executable->parent_path();
 }
@@ -20,7 +20,7 @@ std::expected<void, EnvironmentError> apply_runtime_environment(
   const std::u8string joined = (*executable_dir / folder).make_preferred().u8string();
   const std::string value(joined.begin(), joined.end());
   const std::string name(browser_folder_variable);
-  auto set = host::set_environment_variable(name, value);
+  auto set = common::set_environment_variable(name, value);
   if (set) return {};
   return std::unexpected(EnvironmentError{
       .message = "failed to set environment variable `" + name + "` to `" + value + "`",

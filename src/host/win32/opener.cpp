@@ -4,7 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "host/win32/text.hpp"
+#include "common/win32/text.hpp"
 #include "url/url.hpp"
 
 namespace tessaly::host::win32 {
@@ -73,7 +73,7 @@ std::expected<void, int> open_with_default_handler(std::string_view address) {
     return refused;
   }
   // Exactly the text that was checked is launched.
-  auto opened = shell_open(to_wide(parsed->href()));
+  auto opened = shell_open(common::to_wide(parsed->href()));
   if (!opened) return std::unexpected(static_cast<int>(opened.error()));
   return {};
 }

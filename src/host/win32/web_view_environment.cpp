@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "host/win32/text.hpp"
+#include "common/win32/text.hpp"
 
 namespace tessaly::host::win32 {
 namespace {
@@ -61,8 +61,8 @@ bool installed_runtime_registered() {
 }
 
 HostError folder_error(const std::wstring& folder, DWORD code) {
-  return HostError{"cannot create the profile folder " + to_utf8(folder) + ": " +
-                   system_error_text(code)};
+  return HostError{"cannot create the profile folder " + common::to_utf8(folder) + ": " +
+                   common::system_error_text(code)};
 }
 
 // Creates `folder` and every missing parent, outermost first.
@@ -119,12 +119,13 @@ std::expected<std::wstring, HostError> prepare_profile_folder(std::string_view i
     if (FAILED(result)) {
       ::CoTaskMemFree(local_app_data);
       return std::unexpected(HostError{"cannot find the Local AppData folder: " +
-                                       system_error_text(static_cast<unsigned long>(result))});
+                                       common::system_error_text(
+                                           static_cast<unsigned long>(result))});
     }
     folder = local_app_data;
     ::CoTaskMemFree(local_app_data);
     if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-    folder += to_wide(identifier);
+    folder += common::to_wide(identifier);
   }
   // A folder that can be opened for its attributes is taken as it is.
   if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return folder;

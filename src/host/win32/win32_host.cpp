@@ -9,9 +9,9 @@
 #include <cmath>
 #include <utility>
 
+#include "common/win32/text.hpp"
 #include "host/page_bridge.hpp"
 #include "host/win32/opener.hpp"
-#include "host/win32/text.hpp"
 #include "host/win32/web_view_environment.hpp"
 #include "manifest/app_manifest.hpp"
 
@@ -226,7 +226,8 @@ std::expected<void, HostError> register_window_classes(HICON icon) {
   top_level.lpszClassName = top_level_window_class.data();
   if (::RegisterClassExW(&top_level) == 0) {
     return std::unexpected(
-        HostError{"cannot register the window class: " + system_error_text(::GetLastError())});
+        HostError{"cannot register the window class: " +
+                  common::system_error_text(::GetLastError())});
   }
   WNDCLASSEXW holder{};
   holder.cbSize = sizeof(holder);
@@ -239,7 +240,7 @@ std::expected<void, HostError> register_window_classes(HICON icon) {
     const DWORD error = ::GetLastError();
     ::UnregisterClassW(top_level_window_class.data(), program);
     return std::unexpected(
-        HostError{"cannot register the window class: " + system_error_text(error)});
+        HostError{"cannot register the window class: " + common::system_error_text(error)});
   }
   return {};
 }
@@ -263,14 +264,14 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
   HINSTANCE program = ::GetModuleHandleW(nullptr);
   const SIZE initial = outer_size(window.inner_size, ::GetDpiForSystem());
   HWND top_level = ::CreateWindowExW(top_level_ex_style, top_level_window_class.data(),
-                                     to_wide(window.title).c_str(), top_level_style,
+                                     common::to_wide(window.title).c_str(), top_level_style,
                                      CW_USEDEFAULT, CW_USEDEFAULT, initial.cx, initial.cy,
                                      nullptr, nullptr, program, state);
   if (top_level == nullptr) {
     const DWORD error = ::GetLastError();
     delete state;  // WM_NCCREATE never stored it
     return std::unexpected(
-        HostError{"cannot create the window: " + system_error_text(error)});
+        HostError{"cannot create the window: " + common::system_error_text(error)});
   }
   // The window may have opened on a display whose scale differs from the system's.
   if (const UINT dpi = ::GetDpiForWindow(top_level); dpi != ::GetDpiForSystem()) {
@@ -287,7 +288,7 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
     const DWORD error = ::GetLastError();
     ::DestroyWindow(top_level);
     return std::unexpected(
-        HostError{"cannot create the web view's window: " + system_error_text(error)});
+        HostError{"cannot create the web view's window: " + common::system_error_text(error)});
   }
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);
@@ -320,7 +321,8 @@ std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
                                                            COINIT_DISABLE_OLE1DDE);
       FAILED(joined)) {
     return std::unexpected(HostError{"cannot join a single-threaded COM apartment: " +
-                                     system_error_text(static_cast<unsigned long>(joined))});
+                                     common::system_error_text(
+                                         static_cast<unsigned long>(joined))});
   }
   HICON icon = manifest.default_window_icon ? icon_from(*manifest.default_window_icon) : nullptr;
   if (auto registered = register_window_classes(icon); !registered) {

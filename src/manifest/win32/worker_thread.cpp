@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/win32/text.hpp"
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
+#include "common/win32/text.hpp"
 
 // Not declared by every mingw-w64 release; kernel32 has it since Windows 10 1607.
 extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread,
@@ -28,7 +28,7 @@ DWORD WINAPI start_thread(LPVOID start_pointer) {
 ThreadError last_thread_error() {
   const DWORD code = ::GetLastError();
   return ThreadError{.code = static_cast<int>(code),
-                     .description = host::win32::system_error_text(code)};
+                     .description = common::system_error_text(code)};
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::expected<void, ThreadError> run_thread_and_wait(std::string_view name,
                                  CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return std::unexpected(last_thread_error());
   // A thread without its description still does its work; only reports lose the name.
-  (void)::SetThreadDescription(thread, host::win32::to_wide(name).c_str());
+  (void)::SetThreadDescription(thread, common::to_wide(name).c_str());
   if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
     const ThreadError error = last_thread_error();
     ::TerminateThread(thread, 1);  // it never ran: nothing of ours is left half done
@@ -53,7 +53,7 @@ std::expected<void, ThreadError> run_thread_and_wait(std::string_view name,
   // `start` must outlive the thread; waiting on a thread handle of our own cannot fail.
   if (::WaitForSingleObject(thread, INFINITE) != WAIT_OBJECT_0) {
     fatal_stop("the manifest worker could not be joined",
-               host::win32::system_error_text(::GetLastError()));
+               common::system_error_text(::GetLastError()));
   }
   ::CloseHandle(thread);
   return {};

@@ -1,4 +1,4 @@
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <array>
 
-#include "host/random.hpp"
+#include "common/random.hpp"
 #include "main/z85.hpp"
 
 namespace tessaly {
 namespace {
 
 const RandomSource system_random = [](std::span<std::byte> buffer) {
-  return host::fill_random(buffer);
+  return common::fill_random(buffer);
 };
 
 TEST(BridgeKey, IsTwentyZ85CharactersAndFreshOnEveryDraw) {
@@ -55,7 +55,7 @@ TEST(SystemRandom, FillsLargeBuffersCompletely) {
   // The kernel hands out at most 32 MiB - 1 per call, so this needs a second request;
   // stopping after the first would leave the tail zeroed.
   std::vector<std::byte> buffer((std::size_t{1} << 25) + 4096);
-  ASSERT_TRUE(host::fill_random(buffer));
+  ASSERT_TRUE(common::fill_random(buffer));
   const auto tail = std::span(buffer).last(64);
   EXPECT_FALSE(std::ranges::all_of(tail, [](std::byte b) { return b == std::byte{0}; }));
 }

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/process.hpp"
+#include "common/random.hpp"
+#include "common/win32/text.hpp"
 #include "embedded/app_profile.hpp"
 #include "host/page_bridge.hpp"
-#include "host/process.hpp"
-#include "host/random.hpp"
 #include "host/win32/opener.hpp"
-#include "host/win32/text.hpp"
 #include "host/win32/win32_host.hpp"
 #include "main/app_profile.hpp"
 #include "main/main_window.hpp"
@@ -43,8 +43,8 @@ extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thre
 namespace {
 
 using nlohmann::json;
-using tessaly::host::win32::to_utf8;
-using tessaly::host::win32::to_wide;
+using tessaly::common::to_utf8;
+using tessaly::common::to_wide;
 
 void write_json(const std::string& path, const json& value) {
   std::ofstream(path, std::ios::binary) << value.dump(2) << '\n';
@@ -81,7 +81,7 @@ int probe_system(const std::string& out) {
   std::vector<std::string> draws;
   for (int i = 0; i < 2; ++i) {
     std::array<std::byte, 16> bytes{};
-    const auto filled = tessaly::host::fill_random(bytes);
+    const auto filled = tessaly::common::fill_random(bytes);
     draws.push_back(filled ? hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())
                            : "error: " + filled.error());
   }
@@ -105,12 +105,12 @@ int probe_system(const std::string& out) {
           worker["description"] = to_utf8(description);
           ::LocalFree(description);
         }
-        worker["report_name"] = tessaly::host::current_thread_name();
+        worker["report_name"] = tessaly::common::current_thread_name();
         worker["on_main_thread"] = false;
       });
   result["worker_created"] = ran.has_value();
   result["worker"] = worker;
-  result["main_report_name"] = tessaly::host::current_thread_name();
+  result["main_report_name"] = tessaly::common::current_thread_name();
 
   // The browser-folder rule with a fixed-runtime manifest, then with the shipped one.
   const auto executable_dir = tessaly::manifest::executable_directory();

@@ -1,6 +1,6 @@
-#include "host/fail_fast.hpp"
+#include "common/fail_fast.hpp"
 
-namespace tessaly::host {
+namespace tessaly::common {
 
 // The fail-fast interrupt (int 0x29) with reason 7, FAST_FAIL_FATAL_APP_EXIT: the system
 // ends the process at once with status 0xC0000409, without unwinding, exit handlers or
@@ -11,4 +11,4 @@ void fail_fast() noexcept {
   __builtin_unreachable();
 }
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

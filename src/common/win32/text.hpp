@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::host::win32 {
+namespace tessaly::common {
 
 // UTF-8 to UTF-16; invalid sequences become U+FFFD.
 inline std::wstring to_wide(std::string_view utf8) {
@@ -54,4 +54,4 @@ inline std::string system_error_text(unsigned long code) {
   return to_utf8(text) + " (" + code_text + ")";
 }
 
-}  // namespace tessaly::host::win32
+}  // namespace tessaly::common

@@ -1,13 +1,13 @@
-#include "host/random.hpp"
+#include "common/random.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
 
 #include <climits>
 
-#include "host/win32/text.hpp"
+#include "common/win32/text.hpp"
 
-namespace tessaly::host {
+namespace tessaly::common {
 namespace {
 
 // ProcessPrng is the system's preferred generator from Windows 10 on; it cannot fail once
@@ -29,7 +29,7 @@ std::expected<void, std::string> fill_random(std::span<std::byte> buffer) {
   static const ProcessPrngFunction process_prng = find_process_prng();
   if (process_prng != nullptr) {
     if (process_prng(reinterpret_cast<PBYTE>(buffer.data()), buffer.size())) return {};
-    return std::unexpected("ProcessPrng: " + win32::system_error_text(::GetLastError()));
+    return std::unexpected("ProcessPrng: " + system_error_text(::GetLastError()));
   }
   // BCryptGenRandom takes at most ULONG_MAX bytes per call.
   while (!buffer.empty()) {
@@ -38,11 +38,11 @@ std::expected<void, std::string> fill_random(std::span<std::byte> buffer) {
                                               chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
       return std::unexpected("BCryptGenRandom: " +
-                             win32::system_error_text(static_cast<unsigned long>(status)));
+                             system_error_text(static_cast<unsigned long>(status)));
     }
     buffer = buffer.subspan(chunk);
   }
   return {};
 }
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaly::host {
+namespace tessaly::common {
 
 // The calling thread's name for reports: "main" on the main thread, the name given to a
 // thread of our own, "<unnamed>" otherwise.
@@ -28,4 +28,4 @@ void write_standard_error(std::string_view text) noexcept;
 [[nodiscard]] std::expected<void, std::string> set_environment_variable(std::string_view name,
                                                                         std::string_view value);
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

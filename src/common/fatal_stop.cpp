@@ -1,9 +1,9 @@
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
 
 #include <string>
 
-#include "host/fail_fast.hpp"
-#include "host/process.hpp"
+#include "common/fail_fast.hpp"
+#include "common/process.hpp"
 
 namespace tessaly {
 
@@ -24,8 +24,8 @@ std::string format_fatal_report(std::string_view thread_name, std::source_locati
 }
 
 void fatal_stop(std::string_view message, std::source_location where) {
-  host::write_standard_error(format_fatal_report(host::current_thread_name(), where, message));
-  host::fail_fast();
+  common::write_standard_error(format_fatal_report(common::current_thread_name(), where, message));
+  common::fail_fast();
 }
 
 void fatal_stop(std::string_view message, std::string_view description,

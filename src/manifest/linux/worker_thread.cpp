@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/fatal_stop.hpp"
+#include "common/fatal_stop.hpp"
 
 namespace tessaly::manifest {
 namespace {

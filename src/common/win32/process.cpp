@@ -1,16 +1,16 @@
-#include "host/process.hpp"
+#include "common/process.hpp"
 
 #include <windows.h>
 
 #include <vector>
 
-#include "host/win32/text.hpp"
+#include "common/win32/text.hpp"
 
 // Not declared by every mingw-w64 release; kernel32 has it since Windows 10 1607.
 extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread,
                                                                      PWSTR* description);
 
-namespace tessaly::host {
+namespace tessaly::common {
 namespace {
 
 // Static initialisation runs on the main thread, before main().
@@ -24,7 +24,7 @@ std::string current_thread_name() {
   std::string name;
   if (SUCCEEDED(::GetThreadDescription(::GetCurrentThread(), &description)) &&
       description != nullptr) {
-    name = win32::to_utf8(description);
+    name = to_utf8(description);
   }
   if (description != nullptr) ::LocalFree(description);
   return name.empty() ? "<unnamed>" : name;
@@ -60,14 +60,14 @@ std::expected<void, std::string> set_environment_variable(std::string_view name,
                                                           std::string_view value) {
   // A NUL would end the text early and set something else.
   if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos) {
-    return std::unexpected(win32::system_error_text(ERROR_INVALID_PARAMETER));
+    return std::unexpected(system_error_text(ERROR_INVALID_PARAMETER));
   }
   // The process environment block, which child processes and the engine's loader read;
   // the C runtime's copy of the environment is not updated.
-  if (!::SetEnvironmentVariableW(win32::to_wide(name).c_str(), win32::to_wide(value).c_str())) {
-    return std::unexpected(win32::system_error_text(::GetLastError()));
+  if (!::SetEnvironmentVariableW(to_wide(name).c_str(), to_wide(value).c_str())) {
+    return std::unexpected(system_error_text(::GetLastError()));
   }
   return {};
 }
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-namespace tessaly::host {
+namespace tessaly::common {
 
 // Fills all of `buffer`, or says why it could not.
 [[nodiscard]] std::expected<void, std::string> fill_random(std::span<std::byte> buffer);
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

@@ -1,4 +1,4 @@
-#include "host/process.hpp"
+#include "common/process.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tessaly::host {
+namespace tessaly::common {
 
 // The main thread carries the program's name in the kernel; reports call it "main".
 std::string current_thread_name() {
@@ -51,4 +51,4 @@ std::expected<void, std::string> set_environment_variable(std::string_view name,
   return {};
 }
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common

@@ -1,11 +1,11 @@
-#include "host/random.hpp"
+#include "common/random.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <system_error>
 
-namespace tessaly::host {
+namespace tessaly::common {
 
 std::expected<void, std::string> fill_random(std::span<std::byte> buffer) {
   while (!buffer.empty()) {
@@ -21,4 +21,4 @@ std::expected<void, std::string> fill_random(std::span<std::byte> buffer) {
   return {};
 }
 
-}  // namespace tessaly::host
+}  // namespace tessaly::common
