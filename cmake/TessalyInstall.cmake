@@ -18,16 +18,12 @@ include(GNUInstallDirs)
 set(tessaly_packaging_dir ${CMAKE_SOURCE_DIR}/packaging)
 set(tessaly_packaging_build_dir ${CMAKE_BINARY_DIR}/packaging)
 
-# The application's identity, from the manifest and the shipped app profile.
-file(READ ${CMAKE_SOURCE_DIR}/src/manifest/manifest.json tessaly_install_manifest)
-string(JSON TESSALY_PRODUCT_NAME GET "${tessaly_install_manifest}" product_name)
-string(JSON TESSALY_IDENTIFIER GET "${tessaly_install_manifest}" identifier)
-string(JSON TESSALY_PACKAGE_NAME GET "${tessaly_install_manifest}" package_info package_name)
-string(JSON tessaly_package_description GET "${tessaly_install_manifest}" package_info description)
+# The application's identity: the manifest's TESSALY_* values (cmake/TessalyManifest.cmake)
+# and the shipped app profile's domain.
+set(tessaly_package_description "${TESSALY_PACKAGE_DESCRIPTION}")
 file(READ ${TESSALY_PROFILE_FILE} tessaly_install_profile)
 string(JSON tessaly_service_domain GET "${tessaly_install_profile}" domain)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/manifest/manifest.json ${TESSALY_PROFILE_FILE})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TESSALY_PROFILE_FILE})
 
 # Words for people: the launcher's comment, the software centre, the package, the manual.
 # The manifest's package description wins once it holds one.

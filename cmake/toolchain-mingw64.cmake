@@ -1,7 +1,7 @@
 # Cross-building the Windows program (64-bit) with Debian's mingw-w64, posix thread
 # flavour: its libstdc++ has std::thread and std::mutex, which the win32 flavour lacks.
-#   cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
-#         -DTESSALY_PLATFORM=win32 -DTESSALY_BUILD_TESTS=OFF
+#   cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+# A build for Windows (CMAKE_SYSTEM_NAME) gets the win32 backend (TESSALY_PLATFORM) by itself.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

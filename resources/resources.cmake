@@ -1,20 +1,15 @@
 # tessaly_program_resources(OUT_VAR): writes the program file's resource script into the
-# build tree and names it in OUT_VAR. Product name and version are read from the manifest
-# (src/manifest/manifest.json), the one place they are written.
+# build tree and names it in OUT_VAR. Product name and version are the manifest's
+# (TESSALY_PRODUCT_NAME, TESSALY_VERSION_*: cmake/TessalyManifest.cmake).
 set(TESSALY_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The maker's name, shown as the file's company.
 set(TESSALY_COMPANY_NAME "Orvanta")
 
 function(tessaly_program_resources out_var)
-  set(manifest_file ${CMAKE_SOURCE_DIR}/src/manifest/manifest.json)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest_file})
-  file(READ ${manifest_file} manifest_text)
-  string(JSON TESSALY_RC_PRODUCT GET "${manifest_text}" product_name)
-  string(JSON TESSALY_RC_VERSION GET "${manifest_text}" version)
-  if(NOT TESSALY_RC_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)")
-    message(FATAL_ERROR "manifest version ${TESSALY_RC_VERSION} is not MAJOR.MINOR.PATCH")
-  endif()
-  set(TESSALY_RC_VERSION_COMMAS "${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3},0")
+  set(TESSALY_RC_PRODUCT ${TESSALY_PRODUCT_NAME})
+  set(TESSALY_RC_VERSION ${TESSALY_VERSION})
+  set(TESSALY_RC_VERSION_COMMAS
+      "${TESSALY_VERSION_MAJOR},${TESSALY_VERSION_MINOR},${TESSALY_VERSION_PATCH},0")
   set(TESSALY_RC_COMPANY ${TESSALY_COMPANY_NAME})
   set(TESSALY_RC_ICON_FILE ${CMAKE_SOURCE_DIR}/icons/icon.ico)
   set(TESSALY_RC_MANIFEST_FILE ${TESSALY_RESOURCES_DIR}/tessaly.manifest)

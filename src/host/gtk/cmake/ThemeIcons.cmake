@@ -4,8 +4,7 @@
 
 include(GNUInstallDirs)
 
-file(READ ${CMAKE_SOURCE_DIR}/src/manifest/manifest.json theme_icons_manifest)
-string(JSON theme_icon_name GET "${theme_icons_manifest}" identifier)
+set(theme_icon_name ${TESSALY_IDENTIFIER})
 
 # icons/<file> -> hicolor/<folder>/apps/<identifier>.png
 set(theme_icon_sizes
