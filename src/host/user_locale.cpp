@@ -4,37 +4,21 @@
 #include <array>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace tessaly::host {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // ISO 639 codes: two or three letters (the C library's locales use both).
 bool is_language(std::string_view text) {
-  return (text.size() == 2 || text.size() == 3) && std::ranges::all_of(text, is_ascii_alpha);
+  return (text.size() == 2 || text.size() == 3) &&
+         std::ranges::all_of(text, common::is_ascii_alpha);
 }
 
 // ISO 3166 alpha-2 or a UN M.49 area of three digits.
 bool is_territory(std::string_view text) {
-  return (text.size() == 2 && std::ranges::all_of(text, is_ascii_alpha)) ||
-         (text.size() == 3 && std::ranges::all_of(text, is_ascii_digit));
+  return (text.size() == 2 && std::ranges::all_of(text, common::is_ascii_alpha)) ||
+         (text.size() == 3 && std::ranges::all_of(text, common::is_ascii_digit));
 }
 
 // The C library's locale modifiers that BCP 47 can say: a script (subtag after the
@@ -70,16 +54,16 @@ std::optional<std::string> language_tag_from_locale(std::string_view locale) {
   // "C" and "POSIX" fail here too: neither is a language code.
   if (!is_language(locale)) return std::nullopt;
 
-  const auto meaning = std::ranges::find(modifier_meanings, to_lower(modifier),
+  const auto meaning = std::ranges::find(modifier_meanings, common::ascii_lowercase(modifier),
                                          &ModifierMeaning::modifier);
-  std::string tag = to_lower(locale);
+  std::string tag = common::ascii_lowercase(locale);
   if (meaning != modifier_meanings.end() && !meaning->script.empty()) {
     tag += '-';
     tag += meaning->script;
   }
   if (!territory.empty()) {
     tag += '-';
-    tag += to_upper(territory);
+    tag += common::ascii_uppercase(territory);
   }
   if (meaning != modifier_meanings.end() && !meaning->variant.empty()) {
     tag += '-';

@@ -15,10 +15,7 @@ NavigationPolicy::Verdict NavigationPolicy::judge(const url::Url& target) const 
   if (web && target.host().has_value()) {
     // The parser has already lower-cased the host and turned international labels into
     // their ASCII form; the comparison itself normalises nothing.
-    const std::string& host = target.host()->serialization();
-    if (host == domain_) return Verdict::proceed;
-    const std::string suffix = "." + domain_;
-    if (host.size() >= suffix.size() && host.ends_with(suffix)) return Verdict::proceed;
+    if (url::host_within_domain(target.host()->serialization(), domain_)) return Verdict::proceed;
   }
   if (web || scheme == "mailto" || scheme == "tel") return Verdict::open_externally;
   return Verdict::refuse;

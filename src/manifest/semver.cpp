@@ -4,18 +4,16 @@
 #include <charconv>
 #include <optional>
 
+#include "common/text.hpp"
+
 namespace tessaly::manifest {
 namespace {
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
 // [0-9A-Za-z-]; ASCII only, whatever the locale.
-bool is_identifier_char(char c) noexcept {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
+bool is_identifier_char(char c) noexcept { return common::is_ascii_alphanumeric(c) || c == '-'; }
 
 bool all_digits(std::string_view text) noexcept {
-  return std::all_of(text.begin(), text.end(), is_digit);
+  return std::ranges::all_of(text, common::is_ascii_digit);
 }
 
 // <numeric identifier>: "0" or digits without a leading zero.

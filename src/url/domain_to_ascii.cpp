@@ -7,17 +7,10 @@
 #include "url/url_internal.hpp"
 
 namespace tessaly::url {
-namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
-}  // namespace
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
-  if (!be_strict && is_ascii(domain)) {
+  if (!be_strict && common::is_ascii(domain)) {
     // The Standard keeps an ASCII domain as it is, lowercased, whatever ToASCII would say about
     // it: sites live at names such as "xn--8i7caa" whose Punycode does not survive UTS 46.
     result.assign(domain);

@@ -242,23 +242,6 @@ std::expected<Host, ParseError> parse_opaque_host(std::u32string_view input) {
   return Factory::make_host(kind, std::move(output));
 }
 
-std::string percent_decode(std::string_view input) {
-  std::string output;
-  output.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
-      output.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                         hex_value(static_cast<unsigned char>(input[i + 2]))));
-      i += 2;
-    } else {
-      output.push_back(input[i]);
-    }
-  }
-  return output;
-}
-
 }  // namespace
 
 std::expected<Host, ParseError> parse_host(std::u32string_view input, bool is_opaque) {
@@ -278,3 +261,15 @@ std::expected<Host, ParseError> parse_host(std::u32string_view input, bool is_op
 }
 
 }  // namespace tessaly::url::detail
+
+namespace tessaly::url {
+
+bool host_within_domain(std::string_view host, std::string_view domain) noexcept {
+  if (domain.empty()) return false;
+  if (host == domain) return true;
+  // At least one byte of a label before the dot.
+  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace tessaly::url

@@ -74,10 +74,6 @@ const Uts46& strict_uts46() {
   return instance;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-}
-
 }  // namespace
 
 std::expected<std::string, ParseError> detail::uts46_to_ascii(std::string_view domain,
@@ -85,7 +81,7 @@ std::expected<std::string, ParseError> detail::uts46_to_ascii(std::string_view d
   if (be_strict) return strict_uts46().to_ascii(domain, 0);
   auto converted = relaxed_uts46().to_ascii(domain, relaxed_ignored_errors);
   // ICU leaves a label it could not process in Unicode, but then it has reported an error.
-  if (converted && !is_ascii(*converted)) return std::unexpected(ParseError::domain_to_ascii);
+  if (converted && !common::is_ascii(*converted)) return std::unexpected(ParseError::domain_to_ascii);
   return converted;
 }
 

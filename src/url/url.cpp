@@ -33,6 +33,7 @@ std::string_view error_name(ParseError error) noexcept {
     case ParseError::host_missing: return "host-missing";
     case ParseError::port_out_of_range: return "port-out-of-range";
     case ParseError::port_invalid: return "port-invalid";
+    case ParseError::input_too_long: return "input-too-long";
   }
   return "unknown";
 }
@@ -305,7 +306,13 @@ class Parser {
   Factory::Record url_;
 };
 
+// The basic URL parser's state machine. Each case is one state of the URL Standard's basic
+// URL parser, under the Standard's name; the comments give the Standard's step numbers inside
+// that state. Steps about a state override, an encoding override or validation errors that do
+// not fail are left out: this parser has none of those (see the class comment).
 std::expected<Url, ParseError> Parser::run() {
+  // Basic URL parser, steps 4 to 8: start in the scheme start state with an empty buffer and
+  // atSignSeen, insideBrackets and passwordTokenSeen false.
   State state = State::scheme_start;
   std::u32string buffer;
   bool at_sign_seen = false;
@@ -313,52 +320,67 @@ std::expected<Url, ParseError> Parser::run() {
   bool password_token_seen = false;
   const auto input_size = static_cast<std::ptrdiff_t>(input_.size());
 
+  // Step 9: run the state machine on each code point, and once more on the end of input.
   for (pointer_ = 0;; ++pointer_) {
     const char32_t c = at(pointer_);
     const bool at_end = c == end_of_input;
     switch (state) {
+      // Scheme start state.
       case State::scheme_start:
         if (is_ascii_alpha(c)) {
+          // Step 1.
           buffer.push_back(ascii_lowercase(c));
           state = State::scheme;
         } else {
+          // Step 2.
           state = State::no_scheme;
           --pointer_;
         }
         break;
 
+      // Scheme state.
       case State::scheme:
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+          // Step 1.
           buffer.push_back(ascii_lowercase(c));
         } else if (c == ':') {
+          // Step 2: steps 2.2 and 2.4.
           url_.scheme = narrow_ascii(buffer);
           buffer.clear();
           if (url_.scheme == "file") {
+            // Step 2.5.
             state = State::file;
           } else if (special() && base_ != nullptr && base_->scheme() == url_.scheme) {
+            // Step 2.6.
             state = State::special_relative_or_authority;
           } else if (special()) {
+            // Step 2.7.
             state = State::special_authority_slashes;
           } else if (remaining().starts_with(U'/')) {
+            // Step 2.8.
             state = State::path_or_authority;
             ++pointer_;
           } else {
+            // Step 2.9: an opaque path, empty so far.
             url_.has_opaque_path = true;
             state = State::opaque_path;
           }
         } else {
-          // Not a scheme after all: start over from the first code point.
+          // Step 3: not a scheme after all; start over from the first code point.
           buffer.clear();
           state = State::no_scheme;
           pointer_ = -1;
         }
         break;
 
+      // No scheme state.
       case State::no_scheme:
         if (base_ == nullptr || (base_->path().is_opaque() && c != '#')) {
+          // Step 1.
           return std::unexpected(ParseError::missing_scheme_non_relative_url);
         }
         if (base_->path().is_opaque()) {
+          // Step 2: c is "#".
           url_.scheme = base_->scheme();
           url_.has_opaque_path = true;
           url_.opaque_path = std::string(base_->path().opaque());
@@ -366,45 +388,59 @@ std::expected<Url, ParseError> Parser::run() {
           url_.fragment = "";
           state = State::fragment;
         } else {
+          // Steps 3 and 4.
           state = base_is_file() ? State::file : State::relative;
           --pointer_;
         }
         break;
 
+      // Special relative or authority state.
       case State::special_relative_or_authority:
         if (c == '/' && remaining().starts_with(U'/')) {
+          // Step 1.
           state = State::special_authority_ignore_slashes;
           ++pointer_;
         } else {
+          // Step 2.
           state = State::relative;
           --pointer_;
         }
         break;
 
+      // Path or authority state.
       case State::path_or_authority:
         if (c == '/') {
+          // Step 1.
           state = State::authority;
         } else {
+          // Step 2.
           state = State::path;
           --pointer_;
         }
         break;
 
+      // Relative state.
       case State::relative:
+        // Step 2.
         url_.scheme = base_->scheme();
         if (c == '/' || (special() && c == '\\')) {
+          // Steps 3 and 4.
           state = State::relative_slash;
         } else {
+          // Step 5.1.
           copy_base_authority();
           copy_base_path();
           url_.query = base_->query();
           if (c == '?') {
+            // Step 5.2.
             url_.query = "";
             state = State::query;
           } else if (c == '#') {
+            // Step 5.3.
             url_.fragment = "";
             state = State::fragment;
           } else if (!at_end) {
+            // Step 5.4.
             url_.query.reset();
             shorten_path();
             state = State::path;
@@ -413,36 +449,47 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
+      // Relative slash state.
       case State::relative_slash:
         if (special() && (c == '/' || c == '\\')) {
+          // Step 1.
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
+          // Step 2.
           state = State::authority;
         } else {
+          // Step 3.
           copy_base_authority();
           state = State::path;
           --pointer_;
         }
         break;
 
+      // Special authority slashes state.
       case State::special_authority_slashes:
         if (c == '/' && remaining().starts_with(U'/')) {
+          // Step 1.
           ++pointer_;
         } else {
+          // Step 2.
           --pointer_;
         }
         state = State::special_authority_ignore_slashes;
         break;
 
+      // Special authority ignore slashes state.
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
+          // Step 1; otherwise step 2, only a validation error.
           state = State::authority;
           --pointer_;
         }
         break;
 
+      // Authority state.
       case State::authority:
         if (c == '@') {
+          // Step 1: the buffer so far was credentials.
           if (at_sign_seen) buffer.insert(0, U"%40");
           at_sign_seen = true;
           for (const char32_t code_point : buffer) {
@@ -455,17 +502,21 @@ std::expected<Url, ParseError> Parser::run() {
           }
           buffer.clear();
         } else if (at_end || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          // Step 2: go back to the start of the host.
           if (at_sign_seen && buffer.empty()) return std::unexpected(ParseError::host_missing);
           pointer_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::host;
         } else {
+          // Step 3.
           buffer.push_back(c);
         }
         break;
 
+      // Host state (the hostname state is the same without a state override).
       case State::host:
         if (c == ':' && !inside_brackets) {
+          // Step 2: steps 2.1, 2.3 to 2.5.
           if (buffer.empty()) return std::unexpected(ParseError::host_missing);
           auto host = parse_host(buffer, !special());
           if (!host) return std::unexpected(host.error());
@@ -473,6 +524,7 @@ std::expected<Url, ParseError> Parser::run() {
           buffer.clear();
           state = State::port;
         } else if (at_end || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          // Step 3: steps 3.1, 3.3 to 3.5.
           --pointer_;
           if (special() && buffer.empty()) return std::unexpected(ParseError::host_missing);
           auto host = parse_host(buffer, !special());
@@ -481,17 +533,23 @@ std::expected<Url, ParseError> Parser::run() {
           buffer.clear();
           state = State::path_start;
         } else {
+          // Step 4.
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
           buffer.push_back(c);
         }
         break;
 
+      // Port state.
       case State::port:
         if (is_ascii_digit(c)) {
+          // Step 1.
           buffer.push_back(c);
         } else if (at_end || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          // Step 2.
           if (!buffer.empty()) {
+            // Steps 2.1.1 to 2.1.4; the value is checked digit by digit, so that no run of
+            // digits can overflow.
             std::uint32_t port = 0;
             for (const char32_t digit : buffer) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
@@ -505,29 +563,38 @@ std::expected<Url, ParseError> Parser::run() {
             }
             buffer.clear();
           }
+          // Step 2.3.
           state = State::path_start;
           --pointer_;
         } else {
+          // Step 3.
           return std::unexpected(ParseError::port_invalid);
         }
         break;
 
+      // File state.
       case State::file:
+        // Steps 1 and 2.
         url_.scheme = "file";
         url_.host = Factory::make_host(HostKind::empty, "");
         if (c == '/' || c == '\\') {
+          // Step 3.
           state = State::file_slash;
         } else if (base_is_file()) {
+          // Step 4.1.
           url_.host = base_->host();
           copy_base_path();
           url_.query = base_->query();
           if (c == '?') {
+            // Step 4.2.
             url_.query = "";
             state = State::query;
           } else if (c == '#') {
+            // Step 4.3.
             url_.fragment = "";
             state = State::fragment;
           } else if (!at_end) {
+            // Step 4.4.
             url_.query.reset();
             if (!starts_with_windows_drive_letter(rest())) {
               shorten_path();
@@ -538,15 +605,19 @@ std::expected<Url, ParseError> Parser::run() {
             --pointer_;
           }
         } else {
+          // Step 5.
           state = State::path;
           --pointer_;
         }
         break;
 
+      // File slash state.
       case State::file_slash:
         if (c == '/' || c == '\\') {
+          // Step 1.
           state = State::file_host;
         } else {
+          // Step 2.
           if (base_is_file()) {
             url_.host = base_->host();
             const auto base_segments = base_->path().segments();
@@ -560,16 +631,20 @@ std::expected<Url, ParseError> Parser::run() {
         }
         break;
 
+      // File host state.
       case State::file_host:
         if (at_end || c == '/' || c == '\\' || c == '?' || c == '#') {
+          // Step 1.
           --pointer_;
           if (is_windows_drive_letter(buffer)) {
-            // The buffer stays: it is the first path segment.
+            // Step 1.1: the buffer stays; it is the first path segment.
             state = State::path;
           } else if (buffer.empty()) {
+            // Step 1.2.
             url_.host = Factory::make_host(HostKind::empty, "");
             state = State::path_start;
           } else {
+            // Step 1.3.
             auto host = parse_host(buffer, !special());
             if (!host) return std::unexpected(host.error());
             if (host->kind() == HostKind::domain && host->serialization() == "localhost") {
@@ -580,40 +655,52 @@ std::expected<Url, ParseError> Parser::run() {
             state = State::path_start;
           }
         } else {
+          // Step 2.
           buffer.push_back(c);
         }
         break;
 
+      // Path start state.
       case State::path_start:
         if (special()) {
+          // Step 1.
           state = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (c == '?') {
+          // Step 2.
           url_.query = "";
           state = State::query;
         } else if (c == '#') {
+          // Step 3.
           url_.fragment = "";
           state = State::fragment;
         } else if (!at_end) {
+          // Step 4.
           state = State::path;
           if (c != '/') --pointer_;
         }
         break;
 
+      // Path state.
       case State::path:
         if (at_end || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+          // Step 1: the buffer is a whole segment.
           const bool slash = c == '/' || (special() && c == '\\');
           if (is_double_dot_segment(buffer)) {
+            // Step 1.2.
             shorten_path();
             if (!slash) url_.segments.emplace_back();
           } else if (is_single_dot_segment(buffer)) {
+            // Step 1.3.
             if (!slash) url_.segments.emplace_back();
           } else {
+            // Step 1.4.
             if (url_.scheme == "file" && url_.segments.empty() && is_windows_drive_letter(buffer)) {
               buffer[1] = ':';
             }
             url_.segments.push_back(narrow_ascii(buffer));
           }
+          // Steps 1.5 to 1.7.
           buffer.clear();
           if (c == '?') {
             url_.query = "";
@@ -623,42 +710,54 @@ std::expected<Url, ParseError> Parser::run() {
             state = State::fragment;
           }
         } else {
+          // Step 2.3.
           append_percent_encoded(buffer, c, EncodeSet::path);
         }
         break;
 
+      // Opaque path state.
       case State::opaque_path:
         if (c == '?') {
+          // Step 1.
           url_.query = "";
           state = State::query;
         } else if (c == '#') {
+          // Step 2.
           url_.fragment = "";
           state = State::fragment;
         } else if (c == ' ') {
-          // A trailing space would be lost to the trimming of a reparse; encode it then.
+          // Step 3: a space before "?" or "#" is encoded, so that a reparse's trimming keeps it.
           const auto next = remaining();
           url_.opaque_path += (next.starts_with(U'?') || next.starts_with(U'#')) ? "%20" : " ";
         } else if (!at_end) {
+          // Step 4.
           append_percent_encoded(url_.opaque_path, c, EncodeSet::c0_control);
         }
         break;
 
+      // Query state. The encoding is always UTF-8, so each code point is percent-encoded as
+      // it comes instead of through the buffer of steps 2 and 3.
       case State::query:
         if (c == '#') {
+          // Step 2.4.
           url_.fragment = "";
           state = State::fragment;
         } else if (!at_end) {
+          // Steps 3 and 2.1 to 2.2.
           append_percent_encoded(*url_.query, c,
                                  special() ? EncodeSet::special_query : EncodeSet::query);
         }
         break;
 
+      // Fragment state.
       case State::fragment:
+        // Step 1.
         if (!at_end) append_percent_encoded(*url_.fragment, c, EncodeSet::fragment);
         break;
     }
     if (pointer_ >= input_size) break;
   }
+  // Step 10.
   return Factory::make_url(std::move(url_));
 }
 
@@ -668,7 +767,11 @@ constexpr bool is_ascii_tab_or_newline(char32_t c) noexcept {
 }
 
 std::expected<Url, ParseError> parse_with(std::string_view input, const Url* base) {
+  // Refused while it is still bytes: decoding alone would take four times its size.
+  if (input.size() > max_input_bytes) return std::unexpected(ParseError::input_too_long);
   std::u32string code_points = decode_utf8(input);
+  // Basic URL parser, steps 1.2 and 1.3: no leading or trailing C0 control or space; steps 2
+  // and 3: no ASCII tab or newline anywhere.
   const auto first = std::ranges::find_if_not(code_points, is_c0_control_or_space);
   const auto last = std::find_if_not(code_points.rbegin(), code_points.rend(),
                                      is_c0_control_or_space).base();

@@ -7,6 +7,7 @@
 // when it decodes bytes into a string. Every serialized form this library returns is ASCII.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,8 +22,8 @@ namespace detail {
 struct Factory;
 }
 
-// Why parsing failed. Each value is one of the URL Standard's validation errors that end parsing;
-// error_name() gives its name as the Standard spells it.
+// Why parsing failed: one of the URL Standard's validation errors that end parsing, whose name
+// error_name() gives as the Standard spells it, or input_too_long, a limit of our own.
 enum class ParseError : std::uint8_t {
   domain_to_ascii,
   domain_invalid_code_point,
@@ -44,7 +45,13 @@ enum class ParseError : std::uint8_t {
   host_missing,
   port_out_of_range,
   port_invalid,
+  // Ours, not the Standard's: the input is longer than max_input_bytes.
+  input_too_long,
 };
+
+// The longest input the parsers read, in bytes: 2 MiB, as long as the longest addresses
+// that web browsers accept. Anything longer is refused before it is decoded.
+inline constexpr std::size_t max_input_bytes = std::size_t{2} * 1024 * 1024;
 
 // The Standard's name for `error`, e.g. "missing-scheme-non-relative-URL".
 [[nodiscard]] std::string_view error_name(ParseError error) noexcept;
@@ -178,5 +185,11 @@ class Url {
 // forbidden domain code point fails. Returns the ASCII domain.
 [[nodiscard]] std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain,
                                                                      bool be_strict = false);
+
+// True when `host` (a host's serialization, as the parser gives it) is `domain` itself or a
+// name below it: "example.com" and "mail.example.com" are within "example.com";
+// "badexample.com" and ".example.com" are not. Bytes are compared as they are: no case
+// folding, no trailing-dot removal, no IDNA. An empty domain holds no host.
+[[nodiscard]] bool host_within_domain(std::string_view host, std::string_view domain) noexcept;
 
 }  // namespace tessaly::url

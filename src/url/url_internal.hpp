@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.hpp"
 #include "url/url.hpp"
 
 namespace tessaly::url::detail {
@@ -17,23 +18,17 @@ namespace tessaly::url::detail {
 inline constexpr char32_t end_of_input = 0xFFFFFFFF;
 inline constexpr char32_t replacement_character = 0xFFFD;
 
-constexpr bool is_ascii_digit(char32_t c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alpha(char32_t c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool is_ascii_alphanumeric(char32_t c) noexcept {
-  return is_ascii_digit(c) || is_ascii_alpha(c);
-}
-constexpr bool is_ascii_hex_digit(char32_t c) noexcept {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+using common::ascii_lowercase;
+using common::is_ascii;
+using common::is_ascii_alpha;
+using common::is_ascii_alphanumeric;
+using common::is_ascii_digit;
+using common::is_ascii_hex_digit;
+using common::percent_decode;
+
+// The value of a hexadecimal digit the caller has already checked.
 constexpr unsigned hex_value(char32_t c) noexcept {
-  if (is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
-constexpr char32_t ascii_lowercase(char32_t c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  return static_cast<unsigned>(common::hex_digit_value(c));
 }
 
 // A forbidden host code point of the URL Standard.

@@ -58,9 +58,11 @@ TEST(NavigationPolicy, DecidesAndHandsOutByTheTable) {
       {"tessaly.example", "about:blank", true, nullptr},
       {"tessaly.example", "data:text/html,<p>hi", true, nullptr},
       {"tessaly.example", "blob:https://evil.example/0b5e", true, nullptr},
-      // An empty domain admits only hosts that end in a dot.
+      // An empty domain admits no host at all, not even one that ends in a dot.
       {"", "https://app.tessaly.example/", false, "https://app.tessaly.example/"},
-      {"", "https://app.tessaly.example./", true, nullptr},
+      {"", "https://app.tessaly.example./", false, "https://app.tessaly.example./"},
+      // A subdomain has a label before the dot.
+      {"tessaly.example", "https://.tessaly.example/", false, "https://.tessaly.example/"},
       // A domain in capitals matches nothing, so even the service's own pages go out.
       {"Tessaly.Example", "https://app.tessaly.example/inbox", false,
        "https://app.tessaly.example/inbox"},

@@ -113,6 +113,56 @@ TEST(UrlErrors, FailuresCarryTheStandardsErrorNames) {
   }
 }
 
+TEST(UrlInputLimit, LongerThanTheLimitIsRefusedBeforeDecoding) {
+  const std::string prefix = "https://a.example/";
+  const std::string at_limit = prefix + std::string(max_input_bytes - prefix.size(), 'p');
+  const auto base = parse("https://a.example/");
+  ASSERT_TRUE(base.has_value());
+
+  const auto longest = parse(at_limit);
+  ASSERT_TRUE(longest.has_value()) << error_name(longest.error());
+  EXPECT_EQ(longest->href().size(), max_input_bytes);
+
+  // One byte more fails whatever the bytes are: a valid address, spaces that trimming would
+  // remove, bytes that are not UTF-8, a relative reference.
+  const std::string too_long[] = {at_limit + "p", std::string(max_input_bytes + 1, ' '),
+                                  std::string(max_input_bytes + 1, '\xFF')};
+  for (const std::string& input : too_long) {
+    SCOPED_TRACE(input.substr(0, 20));
+    const auto url = parse(input);
+    ASSERT_FALSE(url.has_value());
+    EXPECT_EQ(error_name(url.error()), "input-too-long");
+  }
+  const auto relative = parse(std::string(max_input_bytes + 1, 'p'), *base);
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_EQ(relative.error(), ParseError::input_too_long);
+}
+
+TEST(UrlHostWithinDomain, TheDomainAndNamesBelowIt) {
+  struct Case {
+    std::string_view host;
+    std::string_view domain;
+    bool within;
+  };
+  const Case cases[] = {
+      {"example.com", "example.com", true},
+      {"mail.example.com", "example.com", true},
+      {"a.b.example.com", "example.com", true},
+      {"badexample.com", "example.com", false},
+      {"example.com.evil.org", "example.com", false},
+      {".example.com", "example.com", false},   // no label before the dot
+      {"example.com.", "example.com", false},   // compared as written
+      {"Mail.Example.com", "example.com", false},
+      {"com", "example.com", false},
+      {"example.com", "", false},               // an empty domain holds nothing
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " in " + std::string(c.domain));
+    EXPECT_EQ(host_within_domain(c.host, c.domain), c.within);
+  }
+}
+
 TEST(UrlDomainToAscii, RelaxedAndStrict) {
   struct Case {
     std::string_view input;
