@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, run and test.
-# Used by both README commands and by CI, so this list is the one source of truth.
+# Installs the Debian packages the project needs, in three groups:
+#   run    what the program needs to run, and the offline demo around it
+#   build  what building the program needs (toolchain, libraries' headers, tools)
+#   test   what the tests need on top: unit, sanitized and fuzz builds, the end-to-end
+#          harness's extras, the Windows cross-build under Wine, packaging checks
+# With no group named, all three: what CI and scripts/test.sh install. scripts/run.sh
+# installs "build run". This file is the one list of packages.
+#
+# Usage: install-deps.sh [--list] [run] [build] [test]
+#   --list  prints the packages of the named groups, one a line, and installs nothing
 set -euo pipefail
 
-packages=(
+run_packages=(
+  # libraries the program loads (the build's -dev packages pull these in too)
+  libgtk-4-1 libwebkitgtk-6.0-4 libicu72 libbrotli1 libpng16-16
+  # TLS for the engine's network session
+  glib-networking
+  # the offline demo: the end-to-end harness's namespace, stand-in server, virtual screen,
+  # private D-Bus and screenshots
+  python3 xvfb xauth xdotool x11-utils imagemagick openssl ca-certificates
+  dbus dbus-bin iproute2 util-linux libglib2.0-bin fonts-dejavu-core
+)
+
+build_packages=(
   # toolchain and build
   build-essential cmake ninja-build pkg-config
   # libraries the program links
   libicu-dev nlohmann-json3-dev libgtk-4-dev libwebkitgtk-6.0-dev libbrotli-dev libpng-dev
   # build-time tools: Brotli compression of the embedded content
   brotli
+)
+
+test_packages=(
   # unit tests, sanitizers and fuzzing
   libgtest-dev libgmock-dev clang-16 libclang-rt-16-dev
-  # end-to-end harness and the offline demo
-  python3 xvfb xauth xdotool x11-utils imagemagick openssl ca-certificates
-  dbus dbus-bin iproute2 util-linux glib-networking libglib2.0-bin
   # e2e: stops the program inside start-up to look at its threads
   gdb
-  fonts-dejavu-core
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
@@ -29,6 +47,32 @@ packages=(
   # the Debian package (cpack, dpkg-shlibdeps) and its checks
   dpkg-dev lintian desktop-file-utils appstream
 )
+
+list_only=false
+groups=()
+for argument in "$@"; do
+  case $argument in
+    --list) list_only=true ;;
+    run | build | test) groups+=("$argument") ;;
+    *)
+      echo "usage: install-deps.sh [--list] [run] [build] [test]" >&2
+      exit 2
+      ;;
+  esac
+done
+((${#groups[@]} > 0)) || groups=(run build test)
+
+packages=()
+for group in "${groups[@]}"; do
+  declare -n group_packages="${group}_packages"
+  packages+=("${group_packages[@]}")
+  unset -n group_packages
+done
+
+if $list_only; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
