@@ -14,6 +14,7 @@
 #include "host/gtk/engine_setup.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/gtk/file_drops.hpp"
+#include "host/gtk/hand_outs.hpp"
 #include "host/gtk/program_files.hpp"
 #include "host/gtk/view_services.hpp"
 #include "host/host.hpp"
@@ -232,6 +233,7 @@ class GtkHost final : public Host {
   ReadyHandler on_ready_;
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
+  gtk::HandOuts hand_outs_;  // watches every window; outlives them (see ~GtkHost)
 };
 
 std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
@@ -293,6 +295,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
                                                            web_view.navigation_domain));
   gtk::attach_file_drops(gtk_window, WEBKIT_WEB_VIEW(view), bridge_transport_);
   gtk::close_view_on_request(gtk_window, WEBKIT_WEB_VIEW(view));
+  hand_outs_.watch(gtk_window);
 
   // Shown before the first load: starting the engine's content process takes a while, and
   // the window need not wait for it.
@@ -308,21 +311,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
 }
 
 std::expected<void, int> GtkHost::open_external(std::string_view address) {
-  const auto checked = address_for_default_handler(address);
-  if (!checked) return std::unexpected(static_cast<int>(G_IO_ERROR_NOT_SUPPORTED));
-  // The desktop's launch context lets the handler's window come to the front. GIO runs
-  // the handler from its desktop entry with the address as one argument, without a shell.
-  GdkDisplay* display = gdk_display_get_default();
-  GdkAppLaunchContext* launch =
-      display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(
-      checked->c_str(), launch != nullptr ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
-  if (launch != nullptr) g_object_unref(launch);
-  if (launched) return {};
-  const int code = error != nullptr ? error->code : static_cast<int>(G_IO_ERROR_FAILED);
-  g_clear_error(&error);
-  return std::unexpected(code);
+  return hand_outs_.open(address);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/frame_requests.hpp"
 #include "host/permission_origin.hpp"
 #include "url/url.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 struct PermissionHooks {
   GtkWindow* window;  // the view's window: it outlives the view's handlers
   std::string domain;
+  AskingOrigin asking_origin;
 };
 
 void delete_permission_hooks(gpointer hooks, GClosure* /*closure*/) {
@@ -98,8 +100,9 @@ std::string site_of(std::string_view page) {
 }
 
 void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* request,
-         const std::string& what) {
-  const std::string site = site_of(page_of(view));
+         const std::string& what, const std::optional<std::string>& asking_origin) {
+  // A child frame the page let ask is named, not the page that embeds it.
+  const std::string site = asking_origin ? origin_label(*asking_origin) : site_of(page_of(view));
   GtkWidget* dialog = gtk_message_dialog_new(
       window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", site.c_str(), what.c_str());
@@ -130,20 +133,24 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     }
     return TRUE;
   }
+  const std::optional<std::string> asking_origin =
+      hooks.asking_origin ? hooks.asking_origin() : std::nullopt;
   const std::optional<std::string> what = what_is_asked(request);
   if (!what || !may_request_permissions(page_of(view), hooks.domain)) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  ask(view, hooks.window, request, *what);
+  ask(view, hooks.window, request, *what, asking_origin);
   return TRUE;
 }
 
 }  // namespace
 
-void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain) {
+void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain,
+                              AskingOrigin asking_origin) {
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                        new PermissionHooks{window, std::move(domain)}, delete_permission_hooks,
+                        new PermissionHooks{window, std::move(domain), std::move(asking_origin)},
+                        delete_permission_hooks,
                         G_CONNECT_DEFAULT);
 }
 

@@ -5,13 +5,20 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tessaly::host::gtk {
 
+// The origin of the frame that asked for the permission now being requested, when known.
+using AskingOrigin = std::function<std::optional<std::string>()>;
+
 // Answers `view`'s permission requests: a question to the user, in a dialog over `window`
-// that names the site, for pages on `domain` (see may_request_permissions); a refusal for
-// every other page and for requests no person needs to be asked about.
-void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain);
+// that names the asking frame's site (from `asking_origin`, else the page's), for pages on
+// `domain` (see may_request_permissions); a refusal for every other page and for requests
+// no person needs to be asked about.
+void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain,
+                              AskingOrigin asking_origin = {});
 
 }  // namespace tessaly::host::gtk

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/shortcut_guard.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -27,7 +28,12 @@ gboolean on_show_notification(WebKitWebView* /*view*/, WebKitNotification* notif
 
 GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::string domain) {
   GtkWidget* layer = wrap_in_notice_layer(view);
-  ask_user_for_permissions(view, window, std::move(domain));
+  // Owned by the view: it goes with the view's data.
+  auto* frame_dialogs = new FrameDialogs(window, view, domain);
+  g_object_set_data_full(G_OBJECT(view), "tessaly-frame-dialogs", frame_dialogs,
+                         [](gpointer dialogs) { delete static_cast<FrameDialogs*>(dialogs); });
+  ask_user_for_permissions(view, window, std::move(domain),
+                           [frame_dialogs] { return frame_dialogs->take_permission_origin(); });
   recover_from_crashes(view);
   guard_inspector_keys(window);
   disable_pinch_zoom(view);
