@@ -106,7 +106,9 @@ void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* reques
   GtkWidget* dialog = gtk_message_dialog_new(
       window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", site.c_str(), what.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
+  // The asking site in the title too: the window list and the window manager show it.
+  const std::string title = "Permission Request from " + site;
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
   // Enter refuses: allowing needs a deliberate choice.

@@ -11,7 +11,7 @@ namespace {
 // dialog, prints or asks for a permission first calls `note` with what it does. The
 // page may replace these functions with its own, but it cannot reach the engine's
 // without the note: every document of the page, new frames' included, gets the same.
-constexpr const char* note_takers = R"JS((note) => {
+constexpr const char* note_takers = R"JS(((note) => {
   const apply = Reflect.apply;
   const getDescriptor = Object.getOwnPropertyDescriptor;
   const define = Object.defineProperty;
