@@ -33,19 +33,16 @@ void delete_open_dialog(gpointer open) { delete static_cast<FrameDialogs::OpenDi
 }  // namespace
 
 FrameDialogs::FrameDialogs(GtkWindow* window, WebKitWebView* view, std::string domain)
-    : window_(window), view_(view), domain_(std::move(domain)) {
-  handlers_[0] = g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), this);
-  handlers_[1] = g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  handlers_[2] = g_signal_connect(view, "print", G_CALLBACK(on_print), this);
-  handlers_[3] = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-}
+    : window_(window),
+      domain_(std::move(domain)),
+      noted_(view, "user-message-received", G_CALLBACK(on_message), this),
+      dialog_asked_(view, "script-dialog", G_CALLBACK(on_script_dialog), this),
+      print_asked_(view, "print", G_CALLBACK(on_print), this),
+      loads_(view, "load-changed", G_CALLBACK(on_load_changed), this) {}
 
 FrameDialogs::~FrameDialogs() {
+  // A dialog still up goes unanswered, with the view.
   if (open_ != nullptr) gtk_window_destroy(GTK_WINDOW(open_));
-  for (gulong handler : handlers_) {
-    // The view may be in its own disposal already, its handlers gone with it.
-    if (g_signal_handler_is_connected(view_, handler)) g_signal_handler_disconnect(view_, handler);
-  }
 }
 
 std::optional<std::string> FrameDialogs::take_permission_origin() {

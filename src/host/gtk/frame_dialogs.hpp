@@ -12,12 +12,13 @@
 #include <string>
 
 #include "host/frame_requests.hpp"
+#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
 class FrameDialogs {
  public:
-  // `domain` is the service's; `window` holds `view`. Both outlive this.
+  // `domain` is the service's; `window` holds `view`. Both outlive this (BrowserView).
   FrameDialogs(GtkWindow* window, WebKitWebView* view, std::string domain);
   ~FrameDialogs();
   FrameDialogs(const FrameDialogs&) = delete;
@@ -41,14 +42,16 @@ class FrameDialogs {
   void show(WebKitScriptDialog* dialog, const std::string& site, bool offer_silence);
 
   GtkWindow* window_;
-  WebKitWebView* view_;
   std::string domain_;
   DialogSeries series_;
   std::optional<FrameNote> dialog_note_;
   std::optional<FrameNote> print_note_;
   std::optional<FrameNote> permission_note_;
   GtkWidget* open_ = nullptr;  // the dialog on screen, if any
-  gulong handlers_[4] = {};
+  SignalConnection noted_;
+  SignalConnection dialog_asked_;
+  SignalConnection print_asked_;
+  SignalConnection loads_;
 };
 
 }  // namespace tessaly::host::gtk

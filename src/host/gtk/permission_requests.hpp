@@ -3,11 +3,14 @@
 // clipboard: the service's own pages ask the user, every other page is refused.
 // Nothing is remembered here; the engine keeps an answer for the document that asked.
 
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -18,7 +21,21 @@ using AskingOrigin = std::function<std::optional<std::string>()>;
 // that names the asking frame's site (from `asking_origin`, else the page's), for pages on
 // `domain` (see may_request_permissions); a refusal for every other page and for requests
 // no person needs to be asked about.
-void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain,
-                              AskingOrigin asking_origin = {});
+class PermissionQuestions {
+ public:
+  PermissionQuestions(WebKitWebView* view, GtkWindow* window, std::string domain,
+                      AskingOrigin asking_origin = {});
+  PermissionQuestions(const PermissionQuestions&) = delete;
+  PermissionQuestions& operator=(const PermissionQuestions&) = delete;
+
+ private:
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+
+  GtkWindow* window_;  // the view's window: it outlives this
+  std::string domain_;
+  AskingOrigin asking_origin_;
+  SignalConnection requested_;
+};
 
 }  // namespace tessaly::host::gtk
