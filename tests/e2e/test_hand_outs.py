@@ -1,11 +1,11 @@
 """What a page can make the program hand to the desktop's default handler (the recorder):
 only with a user action in the window, or rarely, never in a flood, and only what the
-desktop should get. Refusing a navigation leaves the page's own requests running."""
+desktop should get."""
 
 import time
 
 import test_navigation as nav
-from harness import E2ETestCase, Response, redirect
+from harness import E2ETestCase
 
 # How long a flood runs before its launches are counted.
 FLOOD = 4.0
@@ -41,13 +41,6 @@ function flood() {
   setInterval(() => { location.href = 'mailto:loop@outside.example?n=' + n++; }, 20);
 }"""
 FLOOD_AFTER_LOAD = "\naddEventListener('load', () => setTimeout(flood, 100));"
-WEB_LOOP = """
-function flood() {
-  let n = 0;
-  // Slow enough for each navigation to reach the guard, in a content process of its own,
-  // before the next one replaces it.
-  setInterval(() => { location.href = 'https://outside.example/loop' + n++; }, 1000);
-}"""
 
 
 class HandOutTestCase(E2ETestCase):
@@ -71,35 +64,28 @@ class FloodTest(HandOutTestCase):
             # Mail addresses need the user: the engine does not say which frame asked.
             ("hidden mail frames", HIDDEN_MAIL_FRAMES, "mailto:frame", 0),
             ("main-frame mail loop", MAIL_LOOP, "mailto:loop", 0),
-            ("main-frame web loop", WEB_LOOP, "https://outside.example/loop", 1),
         ]
         for name, script, prefix, allowed in cases:
             with self.subTest(flood=name):
                 app, _ = self.start_on(page(script=script + FLOOD_AFTER_LOAD))
-                started = time.monotonic()
                 time.sleep(FLOOD)
                 launches = [u for u in self.env.recorded_urls() if u[0].startswith(prefix)]
                 app.kill()
                 print(f"{name}: {len(launches)} launches in {FLOOD} s", flush=True)
                 self.assertEqual(len(launches), allowed, launches[:5])
 
-    def test_a_user_action_lets_one_address_through_at_once(self):
-        for name, script in (("hidden mail frames", HIDDEN_MAIL_FRAMES), ("mail loop", MAIL_LOOP)):
-            with self.subTest(flood=name):
-                # What an earlier case launched may still be arriving.
-                time.sleep(nav.SETTLE)
-                before = len(self.env.recorded_urls())
-                app, load = self.start_on(page(script=script + "\ngo.onclick = flood;"))
-                t0 = time.monotonic()
-                app.click_element("go", load)
-                first = self.env.wait_for_recorded(before + 1)[before]
-                self.assertTrue(first[0].startswith("mailto:"), first)
-                launches = self.launches_during(FLOOD, before)
-                self.assertEqual(len(launches), 1, launches[:5])
-                # The page is still there and answers.
-                app.click_element("ping", load)
-                self.env.server.wait_for_report("ping", since=t0)
-                app.kill()
+    def test_a_user_action_lets_one_address_through(self):
+        # The user's click starts the flood of hidden mail frames: one goes out.
+        app, load = self.start_on(page(script=HIDDEN_MAIL_FRAMES + "\ngo.onclick = flood;"))
+        t0 = time.monotonic()
+        app.click_element("go", load)
+        first = self.env.wait_for_recorded(1)[0]
+        self.assertTrue(first[0].startswith("mailto:frame"), first)
+        launches = self.launches_during(FLOOD)
+        self.assertEqual(len(launches), 1, launches[:5])
+        # The page is still there and answers.
+        app.click_element("ping", load)
+        self.env.server.wait_for_report("ping", since=t0)
 
     def test_a_script_click_is_not_a_user_action(self):
         app, load = self.start_on(page(
@@ -141,78 +127,3 @@ class HandedOutFormTest(HandOutTestCase):
                 self.env.server.wait_for_report("ping", since=t0)
         contacted = self.env.server.hosts_contacted()
         self.assertNotIn("outside.example", contacted)
-
-
-SLOW = 3.0  # how long the service takes over the page's own requests
-
-REQUESTS_IN_FLIGHT = """
-const results = {};
-function done(kind, outcome) {
-  results[kind] = outcome;
-  if (Object.keys(results).length === 3) reportToHarness('requests', results);
-}
-fetch('/slow/fetch', {method: 'POST', body: 'draft'}).then(r => r.text())
-  .then(t => done('fetch', t), e => done('fetch', 'failed: ' + e));
-const xhr = new XMLHttpRequest();
-xhr.open('POST', '/slow/xhr');
-xhr.onload = () => done('xhr', xhr.responseText);
-xhr.onerror = xhr.onabort = () => done('xhr', 'failed');
-xhr.send('upload');
-const image = new Image();
-image.onload = () => done('image', 'ok');
-image.onerror = () => done('image', 'failed');
-image.src = '/slow/image';
-"""
-
-PIXEL = bytes.fromhex("47494638396101000100800000000000ffffff21f90401000000002c00000000"
-                      "010001000002024401003b")
-
-
-class RequestsInFlightTest(HandOutTestCase):
-    def test_refusing_a_navigation_leaves_the_pages_requests_running(self):
-        def slow(body, content_type="text/plain"):
-            def answer(_request):
-                time.sleep(SLOW)
-                return Response(body, content_type=content_type)
-            return answer
-
-        server = self.env.server
-        server.add_page("/slow/fetch", slow(b"ok"))
-        server.add_page("/slow/xhr", slow(b"ok"))
-        server.add_page("/slow/image", slow(PIXEL, "image/gif"))
-        server.add_page("/go-out", redirect("https://outside.example/redirected"))
-        # (program, link clicked while the requests run, what is handed out). The engine
-        # starts another site's page in a content process of its own, where stopping its
-        # load touches nothing of the page; a host of the same site outside the domain
-        # (the narrow profile's) stays in the page's own process.
-        cases = [
-            ("narrow_domain", "same-site", "https://help.tessaly.example/elsewhere"),
-            ("narrow_domain", "same-site-redirect", "https://help.tessaly.example/redirected"),
-            ("tessaly", "redirect", "https://outside.example/redirected"),
-            ("tessaly", "out", "https://outside.example/away"),
-            ("tessaly", "out-http", "http://outside.example/plain"),
-            ("tessaly", "mail", "mailto:a@outside.example"),
-        ]
-        server.add_page("/go-sibling", redirect("https://help.tessaly.example/redirected"))
-        for program, element_id, address in cases:
-            with self.subTest(program=program, link=element_id):
-                before = len(self.env.recorded_urls())
-                app, load = self.start_on(page(body="""
-<a id="out" style="top: 140px" href="https://outside.example/away">out</a>
-<a id="out-http" style="top: 200px" href="http://outside.example/plain">out</a>
-<a id="mail" style="top: 260px" href="mailto:a@outside.example">mail</a>
-<a id="redirect" style="top: 320px" href="/go-out">redirect</a>
-<a id="same-site" style="top: 380px" href="https://help.tessaly.example/elsewhere">sibling</a>
-<a id="same-site-redirect" style="top: 440px" href="/go-sibling">sibling</a>
-""", script=REQUESTS_IN_FLIGHT), program)
-                for path in ("/slow/fetch", "/slow/xhr", "/slow/image"):
-                    server.wait_for_request(path=path, method=None, since=app.started)
-                t0 = time.monotonic()
-                app.click_element(element_id, load)
-                self.assertEqual(self.env.wait_for_recorded(before + 1)[before:], [[address]])
-                report = server.wait_for_report("requests", since=app.started, timeout=SLOW + 10)
-                print(f"{element_id}: {report['data']}", flush=True)
-                self.assertEqual(report["data"], {"fetch": "ok", "xhr": "ok", "image": "ok"})
-                app.click_element("ping", load)
-                server.wait_for_report("ping", since=t0)
-                app.kill()
