@@ -290,7 +290,8 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   gtk_window_set_default_size(gtk_window, to_gtk_size(window.inner_size.width),
                               to_gtk_size(window.inner_size.height));
   gtk_window_set_child(gtk_window, gtk::attach_view_services(gtk_window, WEBKIT_WEB_VIEW(view),
-                                                           web_view.navigation_domain));
+                                                           web_view.navigation_domain,
+                                                           &view_hooks.navigation_handler));
   gtk::attach_file_drops(gtk_window, WEBKIT_WEB_VIEW(view), bridge_transport_);
   gtk::close_view_on_request(gtk_window, WEBKIT_WEB_VIEW(view));
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/shortcut_guard.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -23,10 +24,18 @@ gboolean on_show_notification(WebKitWebView* /*view*/, WebKitNotification* notif
   return FALSE;
 }
 
+void delete_downloads_panel(gpointer panel) { delete static_cast<DownloadsPanel*>(panel); }
+
 }  // namespace
 
-GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::string domain) {
+GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::string domain,
+                                const NavigationHandler* navigation_handler) {
   GtkWidget* layer = wrap_in_notice_layer(view);
+  // The list goes with the layer, and the window: its running downloads with it.
+  g_object_set_data_full(
+      G_OBJECT(layer), "tessaly-downloads-panel",
+      new DownloadsPanel(window, view, GTK_OVERLAY(layer), domain, navigation_handler),
+      delete_downloads_panel);
   ask_user_for_permissions(view, window, std::move(domain));
   recover_from_crashes(view);
   guard_inspector_keys(window);

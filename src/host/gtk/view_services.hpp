@@ -8,12 +8,16 @@
 
 #include <string>
 
+#include "host/navigation.hpp"
+
 namespace tessaly::host::gtk {
 
 // Sets all of it up for `view` in `window`, before the view's first load, and returns the
 // widget to put in the window in the view's place. `domain` is the service's: only its
-// pages may ask the user for permissions.
+// pages may ask the user for permissions. `navigation_handler`, when not null, outlives the
+// view and decides the context menu's downloads as it decides a click on their link.
 [[nodiscard]] GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view,
-                                              std::string domain);
+                                              std::string domain,
+                                              const NavigationHandler* navigation_handler);
 
 }  // namespace tessaly::host::gtk
