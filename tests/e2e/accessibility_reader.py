@@ -73,8 +73,9 @@ def main(app_name, command, *args):
         return 0
     row_name, button_name = args
     row = find(app, lambda n: n.get_role_name() == "list item" and n.get_name() == row_name)
+    # GTK 4.8 names a button by its label twice over ("Open Open").
     button = row and find(row, lambda n: n.get_role_name() in ("push button", "button")
-                          and n.get_name() == button_name)
+                          and n.get_name() in (button_name, f"{button_name} {button_name}"))
     if button is None:
         return 1
     button.get_action_iface().do_action(0)

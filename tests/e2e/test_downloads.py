@@ -187,7 +187,10 @@ class DownloadListTest(E2ETestCase):
     def press(self, row, button, timeout=10.0):
         deadline = time.monotonic() + timeout
         while self._reader("press", row, button).returncode != 0:
-            self.assertLess(time.monotonic(), deadline, f"no {button} in the row of {row}")
+            if time.monotonic() > deadline:
+                with open(os.path.join(self.env.artifacts, "accessible-tree.json"), "w") as f:
+                    json.dump(self.tree(), f, indent=1)
+                self.fail(f"no {button} in the row of {row}")
             time.sleep(0.2)
 
     def folder(self):
@@ -207,8 +210,8 @@ class DownloadListTest(E2ETestCase):
         return float(match.group(1)) * unit
 
     def test_two_downloads_at_once_each_have_a_row_with_rising_progress(self):
-        one = self.serve("/files/one", "one.bin", 1_200_000)
-        two = self.serve("/files/two", "two.bin", 800_000)
+        one = self.serve("/files/one", "one.bin", 1_200_000, delay=0.25)
+        two = self.serve("/files/two", "two.bin", 800_000, delay=0.25)
         app, load = self.start_and_load()
         with app:
             app.wait_painted()
@@ -300,9 +303,11 @@ class DownloadListTest(E2ETestCase):
             app.click_element("one", load)
             self.wait_rows(lambda rows, _: rows.get("one.bin", "").startswith("Finished"),
                            "not finished")
-            file_uri = "file://" + os.path.join(self.downloads, "one.bin")
+            path = os.path.join(self.downloads, "one.bin")
+            file_uri = "file://" + path
             self.press("one.bin", "Open")
-            self.assertEqual(self.env.wait_for_recorded(1)[0], [file_uri])
+            # GIO gives a local file to the application as its path.
+            self.assertIn(self.env.wait_for_recorded(1)[0], ([path], [file_uri]))
             self.press("one.bin", "Show in Folder")
             deadline = time.monotonic() + 10
             while not (os.path.exists(log) and open(log).read()):
@@ -430,6 +435,8 @@ OUTSIDE_FRAME = """<!doctype html><body style="margin:0">
   }
   attempts.push(() => { location.href = '/files/moved.bin'; });
   attempts.forEach((attempt, i) => setTimeout(attempt, 100 * i));
+  setTimeout(() => fetch('/__report', {method: 'POST', body: JSON.stringify({kind: 'tried'})}),
+             100 * attempts.length + 500);
 </script></body>"""
 
 
@@ -448,7 +455,7 @@ class OutsideFrameDownloadTest(E2ETestCase):
         with app:
             app.wait_painted()
             # The frame's attempts are all made, and the service's export saved.
-            self.env.server.wait_for_request("outside.example", "/files/moved.bin")
+            self.env.server.wait_for_report("tried")
             deadline = time.monotonic() + 15
             while "export.csv" not in (os.listdir(downloads) if os.path.isdir(downloads) else []):
                 self.assertLess(time.monotonic(), deadline, "the service's own download was lost")

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/download_files.hpp"
-#include "host/gtk/downloads_panel.hpp"
+#include "host/gtk/browser_view.hpp"
 
 namespace tessaly::host::gtk {
 namespace {
@@ -76,8 +76,8 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
                          gpointer /*user_data*/) {
   // A page's download goes to its window's list, which decides the rest.
   if (WebKitWebView* view = webkit_download_get_web_view(download); view != nullptr) {
-    if (DownloadsPanel* panel = DownloadsPanel::of(view); panel != nullptr) {
-      panel->track(download);
+    if (BrowserView* owner = BrowserView::of(view); owner != nullptr) {
+      owner->downloads().track(download);
       return;
     }
   }
@@ -90,15 +90,8 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
 
 }  // namespace
 
-Downloads::Downloads(WebKitNetworkSession* session) : session_(session) {
-  g_object_ref(session_);
-  started_handler_ = g_signal_connect(session_, "download-started",
-                                      G_CALLBACK(on_download_started), nullptr);
-}
-
-Downloads::~Downloads() {
-  g_signal_handler_disconnect(session_, started_handler_);
-  g_object_unref(session_);
-}
+Downloads::Downloads(WebKitNetworkSession* session)
+    : session_(GObjectRef<WebKitNetworkSession>::retain(session)),
+      started_(session, "download-started", G_CALLBACK(on_download_started), nullptr) {}
 
 }  // namespace tessaly::host::gtk

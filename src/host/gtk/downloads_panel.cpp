@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* panel_key = "tessaly-downloads-panel";
 // The engine writes a download into this file beside its destination and renames it at
 // the end; a name is free only when this one is free too.
 constexpr std::string_view engine_partial_suffix = ".wkdownload";
@@ -119,11 +118,13 @@ std::string header_of(WebKitURIRequest* request, const char* name) {
   return value != nullptr ? value : "";
 }
 
-GtkWidget* flat_button(const char* label, const char* accessible_description) {
+// `label` with its mnemonic; `name` without, for screen readers, which GTK 4.8 would
+// otherwise give both ("_Open Open").
+GtkWidget* flat_button(const char* label, const char* name, const char* description) {
   GtkWidget* button = gtk_button_new_with_mnemonic(label);
   gtk_widget_add_css_class(button, "flat");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                 accessible_description, -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name,
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
   return button;
 }
 
@@ -459,11 +460,11 @@ struct DownloadsPanel::Entry {
     gtk_box_append(GTK_BOX(box), detail_label);
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    cancel = flat_button("_Cancel", "Stops the download and removes its file");
-    open = flat_button("_Open", "Opens the file in its default application");
-    show = flat_button("Show in _Folder", "Shows the file in its folder");
-    retry = flat_button("_Retry", "Starts the download again");
-    remove = flat_button("Re_move", "Removes the download from the list; the file stays");
+    cancel = flat_button("_Cancel", "Cancel", "Stops the download and removes its file");
+    open = flat_button("_Open", "Open", "Opens the file in its default application");
+    show = flat_button("Show in _Folder", "Show in Folder", "Shows the file in its folder");
+    retry = flat_button("_Retry", "Retry", "Starts the download again");
+    remove = flat_button("Re_move", "Remove", "Removes the download from the list; the file stays");
     g_signal_connect(cancel, "clicked", G_CALLBACK(on_cancel), this);
     g_signal_connect(open, "clicked", G_CALLBACK(on_open), this);
     g_signal_connect(show, "clicked", G_CALLBACK(on_show), this);
@@ -486,7 +487,6 @@ DownloadsPanel::DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverla
       navigation_handler_(navigation_handler) {
   g_object_ref(view_);
   build();
-  g_object_set_data(G_OBJECT(view_), panel_key, this);
 
   // Ctrl+J before the page: no page key handling can keep the list from the user.
   keys_ = gtk_event_controller_key_new();
@@ -516,19 +516,12 @@ DownloadsPanel::~DownloadsPanel() {
     gtk_widget_remove_controller(owner, keys_);
   }
   g_object_unref(keys_);
-  if (g_object_get_data(G_OBJECT(view_), panel_key) == this) {
-    g_object_set_data(G_OBJECT(view_), panel_key, nullptr);
-  }
   g_signal_handlers_disconnect_by_data(close_button_, this);
   g_signal_handlers_disconnect_by_data(badge_, this);
   for (GtkWidget* widget : {panel_, list_, badge_, badge_label_, close_button_}) {
     g_object_unref(widget);
   }
   g_object_unref(view_);
-}
-
-DownloadsPanel* DownloadsPanel::of(WebKitWebView* view) {
-  return static_cast<DownloadsPanel*>(g_object_get_data(G_OBJECT(view), panel_key));
 }
 
 namespace {

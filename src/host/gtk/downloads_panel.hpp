@@ -25,15 +25,13 @@ namespace tessaly::host::gtk {
 class DownloadsPanel {
  public:
   // `navigation_handler` (which may be empty) decides what the context menu's download
-  // items do with an address, as it does for a click on a link; it must outlive the panel.
+  // items do with an address, as it does for a click on a link; it, the view and the
+  // overlay outlive the panel.
   DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
                  std::string domain, const NavigationHandler* navigation_handler);
   ~DownloadsPanel();
   DownloadsPanel(const DownloadsPanel&) = delete;
   DownloadsPanel& operator=(const DownloadsPanel&) = delete;
-
-  // The panel of the window that shows `view`, if it has one.
-  [[nodiscard]] static DownloadsPanel* of(WebKitWebView* view);
 
   // Takes over a download that `view`'s page started: where it goes, whether it may start
   // at all, its row and its end.
@@ -64,7 +62,7 @@ class DownloadsPanel {
 
   GtkWindow* window_;
   WebKitWebView* view_;
-  GtkOverlay* overlay_;  // owns the panel
+  GtkOverlay* overlay_;
   std::string domain_;
   const NavigationHandler* navigation_handler_;
 
