@@ -216,21 +216,26 @@ class DownloadListTest(E2ETestCase):
         with app:
             app.wait_painted()
             app.click_element("one", load)
+            # A second click before the first has become a download would replace its
+            # navigation, as in any browser.
+            self.wait_rows(lambda rows, _: "one.bin" in rows, "the first download has no row")
             app.click_element("two", load)
             seen = {"one.bin": [], "two.bin": []}
+            shot_running = None
+            deadline = time.monotonic() + 60
             while True:
                 rows, showing = self.rows()
                 for name in seen:
                     done = self.done_bytes(rows.get(name, ""))
                     if done is not None:
                         seen[name].append(done)
-                if all(" of " in rows.get(n, "") for n in seen) and showing:
-                    app.screenshot("panel-running")
+                if shot_running is None and all(" of " in rows.get(n, "") for n in seen):
+                    shot_running = app.screenshot("panel-running")
                 if all(rows.get(n, "").startswith("Finished") for n in seen):
                     break
-                self.assertTrue(all(s for s in seen.values()) or len(seen["one.bin"]) < 60,
-                                f"no progress shown: {rows}")
-                time.sleep(0.2)
+                if time.monotonic() > deadline:
+                    self.fail(f"not both finished: {rows}; progress seen: {seen}")
+                time.sleep(0.1)
             self.assertTrue(showing, "the panel opened by itself")
             # Rising, in more than one step, for each of them.
             for name, figures in seen.items():
