@@ -2,7 +2,12 @@
 in the top document and in a cross-origin child frame, and the refusal of every call a
 page makes, with or without the bridge key."""
 
-from harness import E2ETestCase, redirect
+import os
+import re
+import threading
+import time
+
+from harness import E2ETestCase, Response, redirect
 
 PAGE = "https://app.tessaly.example/bridge/page.html"
 LOADED = ["bootstrap", "transport", "identity", "core", "opener", "path", "event", "window"]
@@ -77,3 +82,89 @@ class PageBridgeTest(E2ETestCase):
         found = self.probes()["app.tessaly.example"]
         print(f"\nround trip of a refused call: {found['roundTripMs']:.3f} ms")
         self.assertLess(found["roundTripMs"], 50)
+
+
+class BridgeKeyTest(E2ETestCase):
+    """Every route a page script has to the bridge key, in the top document and in an outside
+    child frame, over the call endpoint and over the message channel."""
+
+    def test_no_route_gives_a_page_the_key(self):
+        server = self.env.server
+        site = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site", "service", "bridge")
+        with open(os.path.join(site, "key_routes.html"), encoding="utf-8") as f:
+            top = f.read()
+        with open(os.path.join(site, "key_routes_child.html"), encoding="utf-8") as f:
+            child = f.read()
+        outside = re.sub(r"<iframe[^>]*></iframe>", "", top)
+        server.add_page("/bridge/key_routes.html", outside, host="outside.example")
+        server.add_page("/bridge/key_routes_child.html", child, host="outside.example")
+        server.add_page("/inbox", redirect("/bridge/key_routes.html"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        app.wait_window()
+        for host in ("app.tessaly.example", "outside.example"):
+            found = server.wait_for_report(
+                "keyRoutes", predicate=lambda r, h=host: r["data"]["host"] == h, timeout=60)["data"]
+            with self.subTest(document=host):
+                print(f"\n{host}: candidates tried per route {found['tried']}")
+                self.assertTrue(found["endpointBlocked"])
+                self.assertEqual(found["leaked"], {name: False for name in found["leaked"]})
+                self.assertEqual(len(found["leaked"]), 7)
+        self.assertEqual(self.env.recorded_urls(), [])
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+class BridgeFloodTest(E2ETestCase):
+    """A page that floods the bridge costs the program's own process a bounded amount of
+    memory and leaves it answering."""
+
+    MESSAGES = 40  # of 64 MiB each, on the message channel, without the key
+    CALLS = 400    # concurrent keyed calls with 1 MiB of arguments each, to the call endpoint
+
+    def test_flood_of_large_messages_and_calls(self):
+        server = self.env.server
+        go = threading.Event()
+        server.add_page("/bridge/go", lambda req: Response("go", content_type="text/plain")
+                        if go.wait(120) else Response("", status=504))
+        server.add_page("/inbox", redirect(
+            f"/bridge/flood.html?messages={self.MESSAGES}&calls={self.CALLS}"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        self.addCleanup(go.set)
+        app.wait_window()
+        server.wait_for_report("load", timeout=30)
+        app.wait_painted()
+        idle = rss_mb(app.pid)
+
+        peak = [idle]
+        stop = threading.Event()
+
+        def sample():
+            while not stop.is_set():
+                peak[0] = max(peak[0], rss_mb(app.pid))
+                time.sleep(0.02)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        go.set()
+        found = server.wait_for_report("flood", timeout=300)["data"]
+        stop.set()
+        sampler.join()
+        print(f"\nflood: idle {idle:.0f} MB, peak {peak[0]:.0f} MB (+{peak[0] - idle:.0f} MB); "
+              f"slowest answer {found.get('slowestAnswerMs', 0):.0f} ms; {found}")
+
+        too_large = "call refused: request too large"
+        self.assertEqual(found["channel"], {too_large: self.MESSAGES})
+        refused = {too_large, "Command plugin:opener|open_url not allowed by ACL"}
+        self.assertLessEqual(set(found["endpoint"]), refused)
+        self.assertEqual(sum(found["endpoint"].values()), self.CALLS)
+        self.assertLess(peak[0] - idle, 100)
+        self.assertLess(found["slowestAnswerMs"], 1000)
+        self.assertEqual(app.returncode(), None)

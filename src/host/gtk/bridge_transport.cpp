@@ -3,9 +3,11 @@
 #include <array>
 #include <charconv>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "host/bridge/call_budget.hpp"
 #include "host/bridge/document_scripts.hpp"
 #include "host/local_origin.hpp"
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* label_data_key = "tessaly-bridge-window-label";
 constexpr const char* endpoint_data_key = "tessaly-bridge-endpoint";
+constexpr const char* budget_data_key = "tessaly-bridge-budget";
 constexpr std::string_view endpoint_prefix = "tessaly-bridge://localhost";
 
 // What the channel's handler of one view needs; freed with the view's content manager.
@@ -26,10 +29,12 @@ void delete_channel_hooks(gpointer hooks, GClosure* /*closure*/) {
   delete static_cast<ChannelHooks*>(hooks);
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+// `world` null: the page's own script world.
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -40,24 +45,29 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
   return std::string_view(value);
 }
 
-// Reads at most `limit` + 1 bytes, so that an oversized body is seen as one without
-// reading it all.
-std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  std::array<char, 16384> chunk{};
-  while (body.size() <= limit) {
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream, chunk.data(), chunk.size(), &read, nullptr, nullptr) ||
-        read == 0) {
-      break;
-    }
-    body.append(chunk.data(), read);
+// A keyed endpoint call whose body is being read, off the main thread's critical path:
+// chunk by chunk, counted against its page's budget, stopped as soon as it is too large.
+struct EndpointRead {
+  EndpointRead(BridgeTransport* owner, WebKitURISchemeRequest* call, GInputStream* body_stream,
+               bridge::CallBudget::Ticket share)
+      : transport(owner),
+        request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(call))),
+        stream(body_stream),
+        ticket(std::move(share)) {}
+  EndpointRead(const EndpointRead&) = delete;
+  EndpointRead& operator=(const EndpointRead&) = delete;
+  ~EndpointRead() {
+    g_object_unref(stream);
+    g_object_unref(request);
   }
-  g_object_unref(stream);
-  return body;
-}
+
+  BridgeTransport* transport;
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  bridge::CallBudget::Ticket ticket;
+  std::string body;
+  std::array<char, 65536> chunk{};
+};
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& text) {
   GBytes* bytes = g_bytes_new(text.data(), text.size());
@@ -97,17 +107,41 @@ std::string fault_reply(std::optional<std::string_view> error_header, bridge::Ca
   return bridge::reply_text({callback, std::string(bridge::fault_message(fault))});
 }
 
+void delete_budget(gpointer budget) { delete static_cast<bridge::CallBudget*>(budget); }
+
+guint fault_status(bridge::CallFault fault) {
+  switch (fault) {
+    case bridge::CallFault::missing_or_wrong_key:
+      return 403;
+    case bridge::CallFault::too_large:
+      return 413;
+    case bridge::CallFault::malformed:
+      break;
+  }
+  return 400;
+}
+
+void refuse(WebKitURISchemeRequest* request, bridge::CallFault fault) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  respond(request, fault_status(fault),
+          fault_reply(header(headers, "X-Tessaly-Error-Callback"), fault));
+}
+
 }  // namespace
 
 void BridgeTransport::add_scripts(WebKitUserContentManager* content) const {
   add_script(content, std::string(bridge::engine_channel_script()));
-  for (const DocumentStartScript& script : bridge::bridge_document_scripts(key_)) {
+  const std::string world(bridge::key_world_name);
+  add_script(content, bridge::key_holder_script(key_), world.c_str());
+  for (const DocumentStartScript& script : bridge::bridge_document_scripts()) {
     add_script(content, script.source);
   }
 }
 
 void BridgeTransport::attach(WebKitWebView* view, const std::string& label) {
   g_object_set_data_full(G_OBJECT(view), label_data_key, g_strdup(label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), budget_data_key,
+                         new bridge::CallBudget(bridge::page_call_limits), delete_budget);
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (g_object_get_data(G_OBJECT(context), endpoint_data_key) == nullptr) {
     const std::string scheme(bridge::endpoint_scheme);
@@ -120,8 +154,13 @@ void BridgeTransport::attach(WebKitWebView* view, const std::string& label) {
   }
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string handler(bridge::channel_handler_name);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                         nullptr);
+  // The page's world has the channel for its message-channel shim, the key holder's world
+  // for the calls it sends; both reach the same handler.
+  const std::string world(bridge::key_world_name);
+  for (const char* in_world : {static_cast<const char*>(nullptr), world.c_str()}) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, handler.c_str(), in_world);
+  }
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_channel_message),
                         new ChannelHooks{this, label}, delete_channel_hooks,
@@ -135,32 +174,80 @@ void BridgeTransport::emit(WebKitWebView* /*view*/, std::string_view /*event*/,
 }
 
 void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto& transport = *static_cast<BridgeTransport*>(self);
+  auto* transport = static_cast<BridgeTransport*>(self);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const auto error_header = header(headers, "X-Tessaly-Error-Callback");
+  const auto key = header(headers, "X-Tessaly-Key");
+  // The key first: without it nothing else is read, the body included.
+  if (!key || !bridge::keys_match(*key, transport->key_)) {
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* budget = view != nullptr ? static_cast<bridge::CallBudget*>(
+                                       g_object_get_data(G_OBJECT(view), budget_data_key))
+                                 : nullptr;
+  if (budget == nullptr) {
+    // Not a view this transport serves: nothing to judge the call for.
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
+    return;
+  }
+  auto ticket = budget->admit();
+  if (!ticket) {
+    refuse(request, bridge::CallFault::too_large);
+    return;
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) {
+    transport->answer(request, "");
+    return;
+  }
+  auto* read = new EndpointRead(transport, request, body, std::move(*ticket));
+  g_input_stream_read_async(read->stream, read->chunk.data(), read->chunk.size(),
+                            G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
+}
+
+void BridgeTransport::on_body_read(GObject* stream, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EndpointRead> read(static_cast<EndpointRead*>(data));
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+  if (count < 0) {
+    refuse(read->request, bridge::CallFault::malformed);
+    return;
+  }
+  if (count == 0) {
+    read->transport->answer(read->request, read->body);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(count);
+  // Past the size of any call, or past what the page may have held at once: refused
+  // without reading the rest.
+  if (read->body.size() + size > bridge::max_call_bytes || !read->ticket.hold(size)) {
+    refuse(read->request, bridge::CallFault::too_large);
+    return;
+  }
+  read->body.append(read->chunk.data(), size);
+  EndpointRead* next = read.release();
+  g_input_stream_read_async(next->stream, next->chunk.data(), next->chunk.size(),
+                            G_PRIORITY_DEFAULT, nullptr, on_body_read, next);
+}
+
+void BridgeTransport::answer(WebKitURISchemeRequest* request, std::string_view body) const {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view address = uri != nullptr ? uri : "";
   std::string_view path;
   if (address.starts_with(endpoint_prefix)) path = address.substr(endpoint_prefix.size());
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const auto key = header(headers, "X-Tessaly-Key");
-  // The key first: without it nothing else is read, the body included.
-  const bool keyed = key && bridge::keys_match(*key, transport.key_);
-  const std::string body = keyed ? read_body(request, bridge::max_call_bytes) : std::string();
   const bridge::EndpointRequest parts{
       .method = method != nullptr ? method : "",
       .path = path,
-      .key = key,
+      .key = header(headers, "X-Tessaly-Key"),
       .callback = header(headers, "X-Tessaly-Callback"),
-      .error_callback = error_header,
+      .error_callback = header(headers, "X-Tessaly-Error-Callback"),
       .body = body,
   };
-  auto call = bridge::read_endpoint_call(parts, transport.key_);
+  auto call = bridge::read_endpoint_call(parts, key_);
   if (!call) {
-    const guint status = call.error() == bridge::CallFault::missing_or_wrong_key ? 403
-                         : call.error() == bridge::CallFault::too_large        ? 413
-                                                                               : 400;
-    respond(request, status, fault_reply(error_header, call.error()));
+    refuse(request, call.error());
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -168,12 +255,10 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
       view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), label_data_key))
                       : nullptr;
   if (label == nullptr) {
-    // Not a view this transport serves: nothing to judge the call for.
-    respond(request, 403, fault_reply(error_header, bridge::CallFault::missing_or_wrong_key));
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
     return;
   }
-  const auto reply =
-      transport.judge_.judge(*call, label, label, caller_origin(header(headers, "Origin")));
+  const auto reply = judge_.judge(*call, label, label, caller_origin(header(headers, "Origin")));
   respond(request, 200, bridge::reply_text(reply));
 }
 
@@ -186,9 +271,18 @@ gboolean BridgeTransport::on_channel_message(WebKitUserContentManager* /*content
   std::expected<bridge::BridgeCall, bridge::CallFault> call =
       std::unexpected(bridge::CallFault::malformed);
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = bridge::read_channel_call(text != nullptr ? text : "", transport.key_);
-    g_free(text);
+    // The length the engine already knows, in UTF-16 units, each at least one byte of
+    // UTF-8: an oversized message is refused before it is copied.
+    JSCValue* length = jsc_value_object_get_property(message, "length");
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    if (units > static_cast<double>(bridge::max_call_bytes)) {
+      call = std::unexpected(bridge::CallFault::too_large);
+    } else {
+      char* text = jsc_value_to_string(message);
+      call = bridge::read_channel_call(text != nullptr ? text : "", transport.key_);
+      g_free(text);
+    }
   }
   if (!call) {
     const std::string fault(bridge::fault_message(call.error()));

@@ -36,6 +36,9 @@ class BridgeTransport {
 
  private:
   static void on_endpoint_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_body_read(GObject* stream, GAsyncResult* result, gpointer read);
+  // Reads, judges and answers a keyed endpoint call whose body has been read.
+  void answer(WebKitURISchemeRequest* request, std::string_view body) const;
   static gboolean on_channel_message(WebKitUserContentManager* content, JSCValue* message,
                                      WebKitScriptMessageReply* reply, gpointer hooks);
 

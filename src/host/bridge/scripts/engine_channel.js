@@ -9,6 +9,7 @@
   var handler = handlers && handlers.tessalyBridge;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
-  var webview = Object.freeze({ postMessage: function (s) { return post(String(s)); } });
+  var text = String;
+  var webview = Object.freeze({ postMessage: function (s) { return post(text(s)); } });
   Object.defineProperty(window, 'chrome', { value: Object.freeze({ webview: webview }) });
 })();
