@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/bridge/calls.hpp"
+
 #include "embedded/bridge_bootstrap.hpp"
 #include "embedded/bridge_core.hpp"
 #include "embedded/bridge_drag_regions.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 constexpr std::string_view key_placeholder = "__TESSALY_BRIDGE_KEY__";
 constexpr std::string_view channel_placeholder = "__TESSALY_CHANNEL_NAME__";
+constexpr std::string_view call_limit_placeholder = "__TESSALY_CALL_LIMIT__";
 
 void replace(std::string& source, std::string_view placeholder, std::string_view text) {
   source.replace(source.find(placeholder), placeholder.size(), text);
@@ -30,7 +33,11 @@ DocumentStartScript script(std::string source) {
 
 }  // namespace
 
-std::string_view engine_channel_script() noexcept { return embedded::engine_channel_script; }
+std::string engine_channel_script() {
+  std::string source(embedded::engine_channel_script);
+  replace(source, call_limit_placeholder, std::to_string(max_call_bytes));
+  return source;
+}
 
 std::string key_holder_script(std::string_view key) {
   std::string source(embedded::key_holder_script);

@@ -18,7 +18,7 @@ inline constexpr std::string_view key_world_name = "tessaly-bridge";
 
 // The engine's end of the message channel, run before everything else: it gives the
 // message-channel script the one function it calls, and nothing more.
-[[nodiscard]] std::string_view engine_channel_script() noexcept;
+[[nodiscard]] std::string engine_channel_script();
 
 // In order: the message-channel shim, the bootstrap, the call transport, the identity, the
 // bridge core, then the services' scripts: the opener's link handler (plugins join before
