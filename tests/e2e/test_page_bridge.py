@@ -78,6 +78,17 @@ class PageBridgeTest(E2ETestCase):
                          {"error": acl("plugin:window|start_dragging")}],
         })
 
+    def test_calls_the_host_cannot_read_are_told_why(self):
+        server = self.env.server
+        server.add_page("/inbox", redirect("/bridge/channel_faults.html"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        app.wait_window()
+        # The key matched, so the refusal names the real fault, not the key.
+        malformed = {"error": "call refused: malformed request"}
+        self.assertEqual(server.wait_for_report("channelFaults", timeout=30)["data"],
+                         [malformed, malformed, {"error": acl("plugin:opener|open_url")}])
+
     def test_round_trip_of_a_refused_call(self):
         found = self.probes()["app.tessaly.example"]
         print(f"\nround trip of a refused call: {found['roundTripMs']:.3f} ms")
