@@ -196,6 +196,7 @@ class BridgeFloodTest(E2ETestCase):
         stop.set()
         sampler.join()
         end()
+        app.wait_painted(name="after_flood")  # the window still draws
         for name, phase in zip(("channel", "endpoint"), phases):
             print(f"\n{name} flood: from {phase['start']:.0f} MB to a peak of {phase['peak']:.0f} MB "
                   f"(+{phase['peak'] - phase['start']:.0f} MB), main thread busy {phase['busy']:.1f} s")
