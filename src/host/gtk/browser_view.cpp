@@ -43,8 +43,11 @@ BrowserView::BrowserView(Description description)
       bridge_channel_(*description.transport, view(), std::move(description.label)),
       notices_(overlay()),
       crash_recovery_(view(), notices_),
-      permission_questions_(view(), window_, domain_),
+      frame_dialogs_(window_, view(), domain_),
+      permission_questions_(view(), window_, domain_,
+                            [this] { return frame_dialogs_.take_permission_origin(); }),
       file_drops_(window_, view(), *description.transport),
+      downloads_(window_, view(), overlay(), domain_, &navigation_.handler()),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this) {
   guard_inspector_keys(window_);
