@@ -60,7 +60,7 @@ class PermissionTest(E2ETestCase):
         while time.monotonic() < deadline:
             windows = [w for w in app.windows() if w != app.window]
             if windows:
-                time.sleep(0.5)  # painted
+                self.env.wait_painted(windows[0])
                 return windows[0]
             time.sleep(0.05)
         self.fail("no dialog appeared")

@@ -229,6 +229,7 @@ class GtkHost final : public Host {
   const PageBridge* bridge_;  // carried for the pages; outlives the host
   const manifest::AppManifest* manifest_;  // the local content it serves; outlives the host
   gulong activate_handler_ = 0;
+  bool application_named_ = false;  // GLib takes the application's name once
   ReadyHandler on_ready_;
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
@@ -264,8 +265,9 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   WebKitSettings* settings = guarded ? guarded_settings() : webkit_settings_new();
   // The profile's network session keeps its data on disk, so the service's sign-in
   // survives from one run to the next.
+  // A group for assistive tools, named after its page (view_services.cpp).
   GtkWidget* view = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context",
+      WEBKIT_TYPE_WEB_VIEW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, "web-context",
       guarded ? hooks->context : webkit_web_context_get_default(), "settings", settings,
       "user-content-manager", content, "network-session", engine_.network_session(),
       "website-policies", engine_.website_policies(), nullptr));
@@ -283,6 +285,12 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   gtk_widget_set_size_request(view, to_gtk_size(window.min_inner_size.width),
                               to_gtk_size(window.min_inner_size.height));
 
+  if (!application_named_) {
+    // The profile's name, for assistive tools and the desktop's notifications. (The program
+    // name stays the identifier: the windows' class and the desktop entry go by it.)
+    g_set_application_name(window.title.c_str());
+    application_named_ = true;
+  }
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_application(gtk_window, application_);
   gtk_widget_set_name(GTK_WIDGET(gtk_window), window.label.c_str());

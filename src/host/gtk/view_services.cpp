@@ -23,6 +23,15 @@ gboolean on_show_notification(WebKitWebView* /*view*/, WebKitNotification* notif
   return FALSE;
 }
 
+// Assistive tools name the view after the page it shows, or after its window while the
+// page has no title. The window outlives its view.
+void name_view_after_its_page(WebKitWebView* view, GParamSpec* /*title*/, gpointer window) {
+  const char* name = webkit_web_view_get_title(view);
+  if (name == nullptr || *name == '\0') name = gtk_window_get_title(GTK_WINDOW(window));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name != nullptr ? name : "", -1);
+}
+
 }  // namespace
 
 GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::string domain) {
@@ -32,6 +41,8 @@ GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::str
   guard_inspector_keys(window);
   disable_pinch_zoom(view);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), window);
+  name_view_after_its_page(view, nullptr, window);
+  g_signal_connect(view, "notify::title", G_CALLBACK(name_view_after_its_page), window);
   return layer;
 }
 

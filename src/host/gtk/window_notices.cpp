@@ -92,8 +92,19 @@ GtkWidget* make_label(const char* css_class) {
   return label;
 }
 
+// A box that screen readers announce when it appears, named by what it says.
+GtkWidget* make_alert(GtkOrientation orientation) {
+  return GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", orientation, "spacing", 12,
+                                 "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+}
+
+void set_accessible_name(GtkWidget* widget, const std::string& name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name.c_str(), -1);
+}
+
 void build_notice(NoticeLayer& layer) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  GtkWidget* box = make_alert(GTK_ORIENTATION_HORIZONTAL);
   gtk_widget_add_css_class(box, "app-notification");
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_END);
@@ -118,6 +129,7 @@ void build_notice(NoticeLayer& layer) {
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
   gtk_widget_set_tooltip_text(close, "Close");
+  set_accessible_name(close, "Close");
   g_signal_connect(close, "clicked", G_CALLBACK(on_notice_close), &layer);
   gtk_box_append(GTK_BOX(box), close);
 
@@ -127,7 +139,7 @@ void build_notice(NoticeLayer& layer) {
 
 void build_cover(NoticeLayer& layer) {
   // Opaque, over the whole view: the page's last picture must not stay on screen.
-  GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  GtkWidget* cover = make_alert(GTK_ORIENTATION_VERTICAL);
   gtk_widget_add_css_class(cover, "background");
   gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
   gtk_widget_set_valign(cover, GTK_ALIGN_FILL);
@@ -159,6 +171,8 @@ void build_cover(NoticeLayer& layer) {
 
 GtkWidget* wrap_in_notice_layer(WebKitWebView* view) {
   GtkWidget* overlay = gtk_overlay_new();
+  // A holder only: without a name of its own, assistive tools would be given its type's.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(overlay), GTK_ACCESSIBLE_PROPERTY_LABEL, "", -1);
   gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
   auto* layer = new NoticeLayer;
   build_cover(*layer);
@@ -174,6 +188,7 @@ void show_notice(WebKitWebView* view, Notice notice) {
   if (layer == nullptr) return;
   hide_notice(*layer);
   gtk_label_set_text(GTK_LABEL(layer->notice_label), notice.text.c_str());
+  set_accessible_name(layer->notice, notice.text);
   gtk_button_set_label(GTK_BUTTON(layer->notice_button), notice.action_label.c_str());
   gtk_widget_set_visible(layer->notice_button, !notice.action_label.empty());
   layer->notice_action = std::move(notice.action);
@@ -189,6 +204,9 @@ void cover_view(WebKitWebView* view, const std::string& title, const std::string
   if (layer == nullptr) return;
   gtk_label_set_text(GTK_LABEL(layer->cover_title), title.c_str());
   gtk_label_set_text(GTK_LABEL(layer->cover_text), text.c_str());
+  set_accessible_name(layer->cover, title);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(layer->cover), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
   gtk_button_set_label(GTK_BUTTON(layer->cover_button), action_label.c_str());
   layer->cover_action = std::move(action);
   gtk_widget_set_visible(layer->cover, TRUE);
