@@ -5,6 +5,7 @@ engine publishes it."""
 import os
 import re
 import signal
+import subprocess
 import time
 
 from harness import SERVICE_HOST, E2ETestCase, Response
@@ -56,11 +57,17 @@ class AccessibilityTestCase(E2ETestCase):
         self.assertEqual(named, [], "toolkit names reach assistive tools:\n" + format_tree(node))
 
     def assert_usable(self, node):
-        """Every button and entry in node has a name and can take the keyboard focus."""
+        """Every button and entry in node has a name, the words it shows when it shows
+        any, and can take the keyboard focus."""
         for control in walk(node):
             if control["role"] in ("push button", "toggle button", "entry", "text"):
                 self.assertTrue(control["name"].strip(), f"unnamed {control['role']}")
                 self.assertIn("focusable", control["states"], control["name"])
+                name = control["name"].strip()  # GTK 4.8 ends some with a space
+                half = len(name) // 2
+                self.assertFalse(len(name) % 2 and name[:half] == name[half + 1:],
+                                 f"a name said twice: {name!r}")
+                self.assertNotIn("_", name)  # a mnemonic's mark
 
 
 class WindowAccessibilityTest(AccessibilityTestCase):
@@ -150,8 +157,11 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
             window = self.window_tree(app, until=lambda w: len(w["children"]) == 2,
                                       what="the permission question")
             dialog, = [f for f in window["children"] if f["role"] == "dialog"]
-            self.assertTrue(dialog["name"].strip())
-            self.assertEqual(sorted(b["name"] for b in find_all(dialog, role="push button")),
+            self.assertEqual((dialog["name"], dialog["description"]),
+                             ("Permission Request",
+                              f"Allow {SERVICE_HOST} to show notifications?"))
+            self.assertEqual(sorted(b["name"].strip()
+                                    for b in find_all(dialog, role="push button")),
                              ["Allow", "Deny"])
             self.assert_usable(dialog)
             self.assert_no_type_names(window)
@@ -159,6 +169,13 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
             texts = " ".join(n["name"] for n in find_all(dialog, role="label"))
             self.assertIn(SERVICE_HOST, texts)
             self.assertEqual(self.env.server.reports("permission"), [])  # waits for the user
+            # The keyboard answers it: the dialog's mnemonic for Allow.
+            dialog_window, = [w for w in app.windows() if w != app.window]
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog_window), "key",
+                            "alt+a"], env=self.env.screen.tool_environment(), check=True,
+                           timeout=10)
+            answer = self.env.server.wait_for_report("permission")
+            self.assertEqual(answer["data"], "granted")
             self.close_and_expect_exit(app)
 
 

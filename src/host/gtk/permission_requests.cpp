@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/gtk/window_notices.hpp"
 #include "host/permission_origin.hpp"
 #include "url/url.hpp"
 
@@ -104,8 +105,14 @@ void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* reques
       window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", site.c_str(), what.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
+  // Screen readers read the question with the title.
+  const std::string question_text = "Allow " + site + " to " + what + "?";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(dialog), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 question_text.c_str(), -1);
+  for (const auto& [label, response] :
+       {std::pair{"_Deny", GTK_RESPONSE_REJECT}, std::pair{"_Allow", GTK_RESPONSE_ACCEPT}}) {
+    name_button(gtk_dialog_add_button(GTK_DIALOG(dialog), label, response), label);
+  }
   // Enter refuses: allowing needs a deliberate choice.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
 

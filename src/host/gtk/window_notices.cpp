@@ -1,5 +1,7 @@
 #include "host/gtk/window_notices.hpp"
 
+#include <cstddef>
+#include <string>
 #include <utility>
 
 namespace tessaly::host::gtk {
@@ -103,6 +105,7 @@ void set_accessible_name(GtkWidget* widget, const std::string& name) {
                                  name.c_str(), -1);
 }
 
+
 void build_notice(NoticeLayer& layer) {
   GtkWidget* box = make_alert(GTK_ORIENTATION_HORIZONTAL);
   gtk_widget_add_css_class(box, "app-notification");
@@ -169,6 +172,18 @@ void build_cover(NoticeLayer& layer) {
 
 }  // namespace
 
+void name_button(GtkWidget* button, const std::string& label) {
+  std::string words;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;  // "__" stands for "_"
+    words += label[i];
+  }
+  set_accessible_name(button, words);
+  // The label inside would add its words once more.
+  GtkWidget* text = gtk_button_get_child(GTK_BUTTON(button));
+  if (GTK_IS_LABEL(text)) set_accessible_name(text, "");
+}
+
 GtkWidget* wrap_in_notice_layer(WebKitWebView* view) {
   GtkWidget* overlay = gtk_overlay_new();
   // A holder only: without a name of its own, assistive tools would be given its type's.
@@ -190,6 +205,7 @@ void show_notice(WebKitWebView* view, Notice notice) {
   gtk_label_set_text(GTK_LABEL(layer->notice_label), notice.text.c_str());
   set_accessible_name(layer->notice, notice.text);
   gtk_button_set_label(GTK_BUTTON(layer->notice_button), notice.action_label.c_str());
+  name_button(layer->notice_button, notice.action_label);
   gtk_widget_set_visible(layer->notice_button, !notice.action_label.empty());
   layer->notice_action = std::move(notice.action);
   if (!notice.stays) {
@@ -208,6 +224,7 @@ void cover_view(WebKitWebView* view, const std::string& title, const std::string
   gtk_accessible_update_property(GTK_ACCESSIBLE(layer->cover), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  text.c_str(), -1);
   gtk_button_set_label(GTK_BUTTON(layer->cover_button), action_label.c_str());
+  name_button(layer->cover_button, action_label);
   layer->cover_action = std::move(action);
   gtk_widget_set_visible(layer->cover, TRUE);
   gtk_widget_grab_focus(layer->cover_button);

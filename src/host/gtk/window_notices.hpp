@@ -34,4 +34,9 @@ void cover_view(WebKitWebView* view, const std::string& title, const std::string
 // Takes the cover away, if there is one.
 void uncover_view(WebKitWebView* view);
 
+// Names a button that shows `label` (with its mnemonic: "_Allow") by the label's words, as
+// screen readers should say them: left to itself, GTK 4.8 names a button by its label and
+// the text inside together ("_Allow Allow"). Call it after each change of the label.
+void name_button(GtkWidget* button, const std::string& label);
+
 }  // namespace tessaly::host::gtk
