@@ -20,6 +20,9 @@ packages=(
   fonts-dejavu-core
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
+  # e2e under Wayland (a headless compositor, keys and screenshots there) and through the
+  # accessibility bus (its launcher, and role names for the tree reader)
+  sway wtype grim at-spi2-core gir1.2-atspi-2.0
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine

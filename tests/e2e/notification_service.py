@@ -38,10 +38,10 @@ def main(log_path):
         if method == "Notify":
             app, _, icon, summary, body, actions, hints, timeout = params.unpack()
             counter[0] += 1
+            plain = {k: v if isinstance(v, (str, int, bool)) else repr(v)[:80]
+                     for k, v in hints.items()}
             log.write(json.dumps({"app": app, "icon": icon, "summary": summary, "body": body,
-                                  "actions": actions, "id": counter[0],
-                                  "hints": {k: v if isinstance(v, (str, int, bool)) else repr(v)[:80]
-                                            for k, v in hints.items()}}) + "\n")
+                                  "actions": actions, "hints": plain, "id": counter[0]}) + "\n")
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))

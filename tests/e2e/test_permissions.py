@@ -82,6 +82,10 @@ class PermissionTest(E2ETestCase):
             shown = self.notifications()
             self.assertEqual([(n["summary"], n["body"]) for n in shown],
                              [("New message", "From Mara Lindqvist")])
+            # The desktop shows it as the app's: its name, and its icon through the
+            # desktop entry's name.
+            self.assertEqual([(n["app"], n["hints"].get("desktop-entry")) for n in shown],
+                             [("Tessaly", "com.orvanta.tessaly.desktop")])
             self.close_and_expect_exit(app)
 
     def test_refusing_and_dismissing_deny(self):
