@@ -183,10 +183,12 @@ class PageContentAccessibilityTest(AccessibilityTestCase):
     """GTK 4.8 cannot hang another process's tree under a widget (4.14 can): the engine
     publishes the page's tree on the bus by itself, detached from the window."""
 
-    def page_tree(self, app, title):
+    def page_tree(self, app, title, heading):
+        """The page's tree once the document and its heading are in it."""
         def found(tree):
             for root in self.bus.web_roots_of(tree, app):
-                if find_all(root, role="document web", name=title):
+                if (find_all(root, role="document web", name=title)
+                        and find_all(root, role="heading", name=heading)):
                     return root
             return None
 
@@ -195,7 +197,7 @@ class PageContentAccessibilityTest(AccessibilityTestCase):
     def test_page_content_is_published_readable_and_follows_navigation(self):
         app, load = self.start()
         with app:
-            root = self.page_tree(app, INBOX_TITLE)
+            root = self.page_tree(app, INBOX_TITLE, "Inbox")
             with open(os.path.join(self.env.artifacts, "page-tree.txt"), "w") as f:
                 f.write(format_tree(root) + "\n")
             names = lambda role: {n["name"] for n in find_all(root, role=role)}
@@ -212,8 +214,8 @@ class PageContentAccessibilityTest(AccessibilityTestCase):
 
             app.wait_painted()
             app.click_element("nav-sent", load)
-            sent = self.page_tree(app, "Sent \u2013 Tessaly")
-            self.assertIn("Sent", {n["name"] for n in find_all(sent, role="heading")})
+            sent = self.page_tree(app, "Sent \u2013 Tessaly", "Sent")
+            self.assertEqual(find_all(sent, role="heading", name="Inbox"), [])
             self.close_and_expect_exit(app)
 
     def test_page_tree_is_not_yet_under_the_window(self):
@@ -221,7 +223,7 @@ class PageContentAccessibilityTest(AccessibilityTestCase):
         accessibility line and this test change."""
         app, _ = self.start()
         with app:
-            root = self.page_tree(app, INBOX_TITLE)
+            root = self.page_tree(app, INBOX_TITLE, "Inbox")
             window = self.window_tree(app, until=lambda w: find_all(w, name=INBOX_TITLE))
             view, = find_all(window, role="panel", name=INBOX_TITLE)
             self.assertEqual(view["children"], [], "the page's tree now hangs under the view")

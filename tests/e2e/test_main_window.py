@@ -122,6 +122,8 @@ class MainWindowTest(E2ETestCase):
             app.key("ctrl+a", "BackSpace")
             self.env.server.wait_for_report("input", predicate=lambda r: r["data"] == "",
                                             since=since)
+            self.env.server.wait_for_report(  # reports may arrive out of order
+                "keydown", predicate=lambda r: r["data"]["key"] == "Backspace", since=since)
             keys = sorted((r["data"] for r in self.env.server.reports("keydown")
                            if r["t"] >= since), key=lambda d: d["n"])
             # Modifiers themselves are left out: wtype sends their state only.

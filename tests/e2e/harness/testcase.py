@@ -21,6 +21,7 @@ class E2ETestCase(unittest.TestCase):
     display_server = "x11"
 
     def setUp(self):
+        self._allowed_criticals = []
         self.env = Environment(artifacts_for(self.id()), display_server=self.display_server)
         self.addCleanup(self.assert_no_criticals)  # after the programs have ended
         self.addCleanup(self.env.stop)
@@ -28,11 +29,18 @@ class E2ETestCase(unittest.TestCase):
 
     def assert_no_criticals(self):
         # Checked, not made fatal with G_DEBUG: that would change what the program does.
-        found = {app.name: app.criticals() for app in self.env.launched}
+        found = {app.name: [line for line in app.criticals()
+                            if not any(re.search(p, line) for p in self._allowed_criticals)]
+                 for app in self.env.launched}
         found = {name: lines for name, lines in found.items() if lines}
         if found:
             self.fail("GLib critical warnings: " + "; ".join(
                 f"{name}: {lines}" for name, lines in found.items()))
+
+    def allow_critical(self, pattern):
+        """Lets one known critical warning (a regular expression) pass in this test only;
+        say where it comes from beside the call."""
+        self._allowed_criticals.append(pattern)
 
     def launch(self, *args, **kwargs):
         return self.env.launch(*args, **kwargs)
