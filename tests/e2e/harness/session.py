@@ -34,7 +34,7 @@ import time
 from . import namespace
 from .server import TestServer
 from .wayland import SwayScreen
-from .x11 import SCREEN, XScreen  # noqa: F401 (SCREEN: the Xvfb screen's size)
+from .x11 import XScreen
 
 DISPLAY_SERVERS = {"x11": XScreen, "wayland": SwayScreen}
 # How GLib writes a critical warning: "(prog:123): Gtk-CRITICAL **: ..." or, from code
