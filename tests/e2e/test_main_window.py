@@ -115,22 +115,26 @@ class MainWindowTest(E2ETestCase):
             self.env.server.wait_for_report("load", since=app.started)
             app.wait_painted()
             since = time.monotonic()
-            app.key("h", "i")
-            self.env.server.wait_for_report("input", predicate=lambda r: r["data"] == "hi",
-                                            since=since)
-            # Select all and delete: the modifier reached the page with its key.
-            app.key("ctrl+a", "BackSpace")
-            self.env.server.wait_for_report("input", predicate=lambda r: r["data"] == "",
-                                            since=since)
-            self.env.server.wait_for_report(  # reports may arrive out of order
-                "keydown", predicate=lambda r: r["data"]["key"] == "Backspace", since=since)
-            keys = sorted((r["data"] for r in self.env.server.reports("keydown")
-                           if r["t"] >= since), key=lambda d: d["n"])
-            # Modifiers themselves are left out: wtype sends their state only.
-            self.assertEqual([(k["key"], k["ctrl"], k["target"]) for k in keys
-                              if k["key"] != "Control"],
-                             [("h", False, "field"), ("i", False, "field"), ("a", True, "field"),
-                              ("Backspace", False, "field")])
+            # Select all, delete, type: the same text however often it is sent. (Under
+            # Wayland each wtype run is a new keyboard, whose first keys can go before the
+            # program has its key map: the keys are sent again until the page has them.)
+            for _ in range(3):
+                app.key("ctrl+a", "BackSpace", "h", "i")
+                try:
+                    self.env.server.wait_for_report(
+                        "input", predicate=lambda r: r["data"] == "hi", since=since, timeout=10)
+                    break
+                except TimeoutError:
+                    pass
+            else:
+                self.fail("the page never had the keys")
+            # Each key with its modifier, into the field (reports may arrive out of order).
+            for key, ctrl in (("a", True), ("Backspace", False), ("h", False), ("i", False)):
+                def pressed(report, key=key, ctrl=ctrl):
+                    return (report["data"]["key"], report["data"]["ctrl"]) == (key, ctrl)
+
+                seen = self.env.server.wait_for_report("keydown", pressed, since=since)
+                self.assertEqual(seen["data"]["target"], "field")
             self.close_and_expect_exit(app)
 
 
