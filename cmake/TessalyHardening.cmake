@@ -44,13 +44,19 @@ if(TESSALY_PLATFORM STREQUAL "gtk")
          -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
     list(APPEND tessaly_hardening_link_options -Wl,-z,relro -Wl,-z,now)
   endif()
-  # Debian 12's dpkg predates its control-flow option; the compiler has it.
-  if(NOT "-fcf-protection" IN_LIST tessaly_hardening_compile_options)
-    check_cxx_compiler_flag(-fcf-protection TESSALY_HAVE_CF_PROTECTION)
-    if(TESSALY_HAVE_CF_PROTECTION)
-      list(APPEND tessaly_hardening_compile_options -fcf-protection)
+  # Debian 12's dpkg predates its stack-clash and control-flow options (later releases
+  # give them with hardening=+all); the compiler has both. The control-flow markers are
+  # compiled in, but the linked program cannot claim them while the C library's start-up
+  # files lack them (true of every Debian 12 program).
+  foreach(flag -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "TESSALY_HAVE${flag}" have_flag)
+    if(NOT flag IN_LIST tessaly_hardening_compile_options)
+      check_cxx_compiler_flag(${flag} ${have_flag})
+      if(${have_flag})
+        list(APPEND tessaly_hardening_compile_options ${flag})
+      endif()
     endif()
-  endif()
+  endforeach()
   # GCC builds position-independent executables by default on Debian; said here so that
   # a compiler configured otherwise still gives them.
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
