@@ -73,10 +73,12 @@ elseif(TESSALY_PLATFORM STREQUAL "win32")
 endif()
 
 # Keeps build paths out of the binaries: __FILE__, std::source_location and the debug
-# information name files relative to the source tree.
+# information (its compile folder included, which goes into the build id) name files
+# relative to the source or build folder. The compiler takes the last map that fits, so
+# a build folder inside the source tree is mapped as a build folder.
 list(APPEND tessaly_hardening_compile_options
-     -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
-     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=.
+     -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 set(tessaly_not_sanitized "$<NOT:$<BOOL:$<TARGET_PROPERTY:TESSALY_SANITIZED>>>")
 add_compile_options("$<${tessaly_not_sanitized}:${tessaly_hardening_compile_options}>")
