@@ -218,7 +218,7 @@ class MetainfoTest(unittest.TestCase):
 
 class LintianTest(unittest.TestCase):
     def test_lintian_finds_no_errors_warnings_or_hardening_gaps(self):
-        result = run("lintian", "--allow-root", "--fail-on", "error,warning", "--info",
+        result = run("lintian", "--allow-root", "--fail-on", "error,warning", "--display-info",
                      "--pedantic", ARGS.deb, check=False)
         # What is left shows in the test's output.
         sys.stdout.write(result.stdout)
