@@ -158,7 +158,7 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
                                       what="the permission question")
             dialog, = [f for f in window["children"] if f["role"] == "dialog"]
             self.assertEqual((dialog["name"], dialog["description"]),
-                             ("Permission Request",
+                             (f"Permission Request from {SERVICE_HOST}",
                               f"Allow {SERVICE_HOST} to show notifications?"))
             self.assertEqual(sorted(b["name"].strip()
                                     for b in find_all(dialog, role="push button")),
