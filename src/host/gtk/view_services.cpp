@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/gtk/browser_keys.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/shortcut_guard.hpp"
@@ -23,10 +24,16 @@ gboolean on_show_notification(WebKitWebView* /*view*/, WebKitNotification* notif
   return FALSE;
 }
 
+void delete_browser_keys(GtkWidget* /*layer*/, gpointer keys) {
+  delete static_cast<BrowserKeys*>(keys);
+}
+
 }  // namespace
 
 GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::string domain) {
   GtkWidget* layer = wrap_in_notice_layer(view);
+  g_signal_connect(layer, "destroy", G_CALLBACK(delete_browser_keys),
+                   new BrowserKeys(view, GTK_OVERLAY(layer)));
   ask_user_for_permissions(view, window, std::move(domain));
   recover_from_crashes(view);
   guard_inspector_keys(window);
