@@ -121,7 +121,7 @@ void FindBar::open() {
   // query, so typing right away is never lost.
   if (!is_open()) show_with_query(last_query_);
   gtk_widget_grab_focus(entry_.get());
-  gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+  select_query();
   if (selection_read_) g_cancellable_cancel(selection_read_.get());
   selection_read_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
   webkit_web_view_evaluate_javascript(view_.get(), "getSelection().toString()", -1,
@@ -145,9 +145,10 @@ void FindBar::on_selection_read(GObject* view, GAsyncResult* result, gpointer se
     const std::string query = query_from_selection(text);
     g_free(text);
     const char* shown = gtk_editable_get_text(GTK_EDITABLE(bar.entry_.get()));
-    if (!query.empty() && query != shown && bar.is_open()) {
+    // Unless the user has begun to type or edit meanwhile.
+    if (!query.empty() && query != shown && bar.is_open() && bar.replace_on_typing_) {
       bar.show_with_query(query);
-      gtk_editable_select_region(GTK_EDITABLE(bar.entry_.get()), 0, -1);
+      bar.select_query();
     }
   }
   g_object_unref(value);
@@ -158,6 +159,27 @@ void FindBar::show_with_query(const std::string& query) {
   const char* shown = gtk_editable_get_text(GTK_EDITABLE(entry_.get()));
   if (query != shown) gtk_editable_set_text(GTK_EDITABLE(entry_.get()), query.c_str());
   search(query);
+}
+
+// The query as it was put in is selected, and the first text typed replaces it. The
+// selection alone cannot promise that: the page's selection, which the search moves to the
+// match, takes the desktop's primary selection, and the entry lets go of its own then.
+void FindBar::select_query() {
+  replace_on_typing_ = true;
+  gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+}
+
+// Whether a key pressed in the entry types text, deletes, or moves the cursor: the first
+// such key after the query was put in ends its being replaced.
+void FindBar::before_editing_key(guint keyval, GdkModifierType state) {
+  const bool modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ||
+                        (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
+  if (!replace_on_typing_ || modifier) return;
+  constexpr auto shortcut_modifiers = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK;
+  const bool types = (state & shortcut_modifiers) == 0 && gdk_keyval_to_unicode(keyval) != 0;
+  const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete;
+  if (types || deletes) gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+  replace_on_typing_ = false;
 }
 
 void FindBar::search(const std::string& query) {
@@ -172,7 +194,10 @@ void FindBar::search(const std::string& query) {
     return;
   }
   last_query_ = query;
-  // The engine searches from the top of the page, so the first match is number 1.
+  // The engine searches on from the page's selection, which is the last match while the
+  // user types. Without one it starts at the top, and the first match is number 1.
+  webkit_web_view_evaluate_javascript(view_.get(), "getSelection().removeAllRanges()", -1,
+                                      host_script_world, nullptr, nullptr, nullptr, nullptr);
   webkit_find_controller_search(finder, query.c_str(), find_options, max_matches);
 }
 
@@ -183,6 +208,7 @@ void FindBar::step(bool forward) {
   if (!is_open()) {
     show_with_query(last_query_);
     gtk_widget_grab_focus(entry_.get());
+    select_query();
     return;
   }
   if (match_count_ == 0) return;
@@ -242,6 +268,7 @@ void FindBar::on_found(WebKitFindController* /*finder*/, guint match_count, gpoi
   auto& bar = *static_cast<FindBar*>(self);
   bar.match_count_ = match_count;
   if (bar.match_index_ == 0 || bar.match_index_ > match_count) bar.match_index_ = 1;
+  if (bar.replace_on_typing_) gtk_editable_select_region(GTK_EDITABLE(bar.entry_.get()), 0, -1);
   bar.searched_ = true;
   bar.show_count();
 }
@@ -265,7 +292,10 @@ gboolean FindBar::on_key_pressed(GtkEventControllerKey* /*keys*/, guint keyval, 
                                  GdkModifierType state, gpointer self) {
   auto& bar = *static_cast<FindBar*>(self);
   const auto command = command_for_key(keyval, keycode, state, KeyFocus::find_bar);
-  if (!command) return FALSE;
+  if (!command) {
+    bar.before_editing_key(keyval, state);
+    return FALSE;
+  }
   switch (*command) {
     case BrowserCommand::find:
       bar.open();

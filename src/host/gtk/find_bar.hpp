@@ -42,6 +42,8 @@ class FindBar {
   void search(const std::string& query);
   void step(bool forward);
   void show_count();
+  void select_query();
+  void before_editing_key(guint keyval, GdkModifierType state);
 
   static void on_search_changed(GtkSearchEntry* entry, gpointer self);
   static void on_found(WebKitFindController* finder, guint match_count, gpointer self);
@@ -63,6 +65,7 @@ class FindBar {
   guint match_count_ = 0;
   guint match_index_ = 0;  // from 1; 0 while nothing was found
   bool searched_ = false;  // the count shows an answer to the current query
+  bool replace_on_typing_ = false;  // the query was put in, not typed: typing replaces it
 
   SignalConnection search_changed_;
   SignalConnection found_;
