@@ -20,6 +20,8 @@ packages=(
   fonts-dejavu-core
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
+  # e2e: the American English spelling dictionary, for the spell-checking test
+  hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine
