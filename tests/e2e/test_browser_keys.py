@@ -315,8 +315,8 @@ class SpellCheckTest(E2ETestCase):
         return settings_tests.ContextMenuTest.wait_for_menu(self, since)
 
     def test_misspelled_word_gets_suggestions(self):
-        if not os.path.exists("/usr/share/hunspell/en_US.dic"):
-            self.skipTest("no en_US dictionary (scripts/install-deps.sh installs it)")
+        self.assertTrue(os.path.exists("/usr/share/hunspell/en_US.dic"),
+                        "no en_US dictionary: scripts/install-deps.sh installs hunspell-en-us")
         self.env.server.add_page("/inbox", self.PAGE)
         app, load = self.start_and_load(env={"LANG": "en_US.UTF-8"})
         with app:
