@@ -5,12 +5,15 @@
 namespace tessaly::host::gtk {
 namespace {
 
-// The name the host's listener posts under, seen only inside the host's script world.
+// The name the host's listener posts under.
 constexpr const char* page_key_handler = "browserKey";
 
-// The arrow keys, which the engine keeps: reported by the listener below. Its
-// setTimeout runs once the page's handlers have all seen the event, so that
-// defaultPrevented is final.
+// The arrow keys, which the engine keeps: reported by the listener below. Its setTimeout
+// runs once the page's handlers have all seen the event, so that defaultPrevented is
+// final. It runs in the page's own world: with the listener and its handler in a world of
+// their own, the engine (WebKitGTK 2.50) no longer reloads a page whose process died, so
+// crash recovery would stop working. A page can post the same message itself, which does
+// no more than its own history.back() and history.forward() can.
 constexpr const char* page_key_listener = R"js((() => {
   const names = {ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up', ArrowDown: 'Down'};
   const handler = webkit.messageHandlers.browserKey;
@@ -107,12 +110,12 @@ BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
 
   WebKitUserContentManager* content = content_.get();
   webkit_user_content_manager_register_script_message_handler(content, page_key_handler,
-                                                              host_script_world);
+                                                              nullptr);
   page_key_ = SignalConnection(content, "script-message-received::browserKey",
                                G_CALLBACK(on_page_key), this);
-  WebKitUserScript* listener = webkit_user_script_new_for_world(
+  WebKitUserScript* listener = webkit_user_script_new(
       page_key_listener, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, host_script_world, nullptr, nullptr);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, listener);
   webkit_user_script_unref(listener);
 }
@@ -120,7 +123,7 @@ BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
 BrowserKeys::~BrowserKeys() {
   page_key_.disconnect();
   webkit_user_content_manager_unregister_script_message_handler(content_.get(), page_key_handler,
-                                                                host_script_world);
+                                                                nullptr);
   for (GtkEventController* controller :
        {keys_.get(), GTK_EVENT_CONTROLLER(buttons_.get())}) {
     GtkWidget* widget = gtk_event_controller_get_widget(controller);

@@ -10,8 +10,8 @@
 // the overlay's handler (bubble phase) gets it. Keys the page cannot see, such as Esc
 // while no document exists yet, come back the same way. The engine itself keeps every
 // arrow key (it scrolls with them, or tries to, even with Alt held), so for Alt+Left and
-// Alt+Right a listener of the host's own, in a script world that the page cannot reach,
-// reports the key once the page's handlers have all run and left it alone.
+// Alt+Right a listener of the host's own, added to every document before the page's
+// scripts, reports the key once the page's handlers have all run and left it alone.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -29,7 +29,8 @@ namespace tessaly::host::gtk {
                                                             GdkModifierType state,
                                                             KeyFocus focus);
 
-// Where the host's own scripts run in a page: a world apart from the page's scripts.
+// Where the host runs its own scripts in a page (to read the selection, to print): a world
+// apart from the page's scripts, which cannot replace what the host calls there.
 inline constexpr const char* host_script_world = "tessaly-host";
 
 class BrowserKeys {

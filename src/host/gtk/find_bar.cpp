@@ -169,8 +169,8 @@ void FindBar::select_query() {
   gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
 }
 
-// Whether a key pressed in the entry types text, deletes, or moves the cursor: the first
-// such key after the query was put in ends its being replaced.
+// Before a key reaches the entry: typing, deleting or pasting replaces the query that was
+// put in; any other key (one that moves the cursor, say) keeps it for editing.
 void FindBar::before_editing_key(guint keyval, GdkModifierType state) {
   const bool modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ||
                         (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
@@ -178,7 +178,10 @@ void FindBar::before_editing_key(guint keyval, GdkModifierType state) {
   constexpr auto shortcut_modifiers = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK;
   const bool types = (state & shortcut_modifiers) == 0 && gdk_keyval_to_unicode(keyval) != 0;
   const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete;
-  if (types || deletes) gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+  const bool pastes = (gdk_keyval_to_lower(keyval) == GDK_KEY_v &&
+                       (state & shortcut_modifiers) == GDK_CONTROL_MASK) ||
+                      (keyval == GDK_KEY_Insert && (state & GDK_SHIFT_MASK) != 0);
+  if (types || deletes || pastes) gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
   replace_on_typing_ = false;
 }
 
