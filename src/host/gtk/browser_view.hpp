@@ -23,6 +23,7 @@
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/permission_requests.hpp"
@@ -68,6 +69,9 @@ class BrowserView {
   }
   void uncover() { notices_.uncover(); }
 
+  // The window's list of downloads.
+  [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }
+
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
   ~BrowserView();
@@ -92,6 +96,7 @@ class BrowserView {
   CrashRecovery crash_recovery_;
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
+  DownloadsPanel downloads_;
   BrowserKeys browser_keys_;
 
   SignalConnection close_requested_;
