@@ -305,8 +305,11 @@ class FindInPageTest(E2ETestCase):
 class SpellCheckTest(E2ETestCase):
     PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
     <body style="margin:0;background:#dde6ee">
+    <!-- The parser drops the newline right after the tag: the first line is empty. -->
     <textarea id="text" style="position:absolute;left:40px;top:40px;width:600px;height:200px;
-      font:24px/40px monospace;padding:0;margin:0;border:0;outline:none"></textarea>
+      font:24px/40px monospace;padding:0;margin:0;border:0;outline:none">
+
+receive</textarea>
     """
 
     def right_click_menu(self, app, x, y):
@@ -321,9 +324,9 @@ class SpellCheckTest(E2ETestCase):
         app, load = self.start_and_load(env={"LANG": "en_US.UTF-8"})
         with app:
             app.wait_painted()
-            app.click_element("text", load)
-            # One word per line: a misspelled one, then a correct one.
-            app.key(*"recieve", "Return", *"receive", "Return")
+            # A misspelled word typed on the first line, above a correct one.
+            app.click(40 + 10, 40 + 20)
+            app.key(*"recieve", "space")
             time.sleep(1.0)
             app.screenshot("spelling-underline")
             rows = {}
