@@ -164,12 +164,16 @@ void BrowserKeys::run(BrowserCommand command) {
     case BrowserCommand::forward:
       if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
       break;
-    case BrowserCommand::print:
-      // The page's own print(), from the host's world where the page cannot replace it:
-      // the same dialog, and the page's beforeprint and afterprint, as when it prints.
-      webkit_web_view_evaluate_javascript(view, "print()", -1, host_script_world, nullptr,
-                                          nullptr, nullptr, nullptr);
+    case BrowserCommand::print: {
+      // The user's own request: the desktop's print dialog for the page, as the page's
+      // print() opens it, without going through the checks for prints pages start.
+      WebKitPrintOperation* operation = webkit_print_operation_new(view);
+      GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+      webkit_print_operation_run_dialog(
+          operation, root != nullptr && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+      g_object_unref(operation);
       break;
+    }
   }
 }
 

@@ -29,7 +29,7 @@ namespace tessaly::host::gtk {
                                                             GdkModifierType state,
                                                             KeyFocus focus);
 
-// Where the host runs its own scripts in a page (to read the selection, to print): a world
+// Where the host runs its own scripts in a page (to read and clear the selection): a world
 // apart from the page's scripts, which cannot replace what the host calls there.
 inline constexpr const char* host_script_world = "tessaly-host";
 
