@@ -15,6 +15,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
+# Reproducible: timestamps from the last commit, and the compression dpkg-deb itself uses.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TessalyPackageTime.cmake.in
+               ${CMAKE_BINARY_DIR}/TessalyPackageTime.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/TessalyPackageTime.cmake)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_THREADS 0)
 # Folders the install rules create on their way get the usual 0755, whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

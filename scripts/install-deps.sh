@@ -30,6 +30,8 @@ packages=(
   librsvg2-bin icnsutils
   # the Debian package (cpack, dpkg-shlibdeps) and its checks
   dpkg-dev lintian desktop-file-utils appstream
+  # hardening-check, for the package tests
+  devscripts
 )
 
 missing=()

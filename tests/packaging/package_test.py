@@ -226,13 +226,45 @@ class MetainfoTest(unittest.TestCase):
 
 
 class LintianTest(unittest.TestCase):
-    def test_lintian_finds_no_errors(self):
-        result = run("lintian", "--fail-on", "error", "--info", "--pedantic", ARGS.deb,
-                     check=False)
+    def test_lintian_finds_no_errors_warnings_or_hardening_gaps(self):
+        result = run("lintian", "--allow-root", "--fail-on", "error,warning", "--display-info",
+                     "--pedantic", ARGS.deb, check=False)
         # What is left shows in the test's output.
         sys.stdout.write(result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
+        self.assertNotRegex(result.stdout, r"(?m)^I: .*hardening-")
+
+
+class HardeningTest(unittest.TestCase):
+    """The program and its web process module carry the protections Debian builds into
+    its own packages."""
+
+    def check(self, path, *skipped):
+        result = run("hardening-check", *skipped, os.path.join(ARGS.root, path.lstrip("/")),
+                     check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result.stdout
+
+    def test_program_and_module_pass_hardening_check(self):
+        # Control-flow markers are compiled in, but no Debian 12 program can claim them:
+        # the C library's start-up files lack them, and the linker keeps the claim only
+        # when every object has it.
+        self.check("/usr/bin/tessaly", "--nocfprotection")
+        # The module makes no call whose buffer size the compiler can know (only the
+        # standard library's inline copies), so there is nothing for fortification to
+        # protect; its stack, relocations and binding are still checked.
+        report = self.check("/usr/lib/tessaly/web-process/navigation-guard.so",
+                            "--nocfprotection", "--nofortify")
+        self.assertRegex(report, r"Stack protected: yes")
+        self.assertRegex(report, r"Immediate binding: yes")
+
+    def test_binaries_hold_no_build_path(self):
+        for path in ("/usr/bin/tessaly", "/usr/lib/tessaly/web-process/navigation-guard.so"):
+            with open(os.path.join(ARGS.root, path.lstrip("/")), "rb") as f:
+                content = f.read()
+            for folder in {os.path.realpath(ARGS.source), os.path.realpath(ARGS.build)}:
+                self.assertNotIn(folder.encode(), content, f"{path} names {folder}")
 
 
 def main():
