@@ -63,6 +63,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # WebKitGTK.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Spelling dictionaries for the languages most users have; the engine checks spelling in
+# the user's language when a dictionary for it is installed, and not at all without one.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary"
+       hunspell-en-gb hunspell-de-de hunspell-fr hunspell-es hunspell-it hunspell-pt-br)
 # The launcher and the software centre pick new files up through the triggers of
 # desktop-file-utils, hicolor-icon-theme and appstream: no maintainer scripts.
 

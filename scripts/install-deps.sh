@@ -23,6 +23,8 @@ packages=(
   # e2e under Wayland (a headless compositor, keys and screenshots there) and through the
   # accessibility bus (its launcher, and role names for the tree reader)
   sway wtype grim at-spi2-core gir1.2-atspi-2.0
+  # e2e: the American English spelling dictionary, for the spell-checking test
+  hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine

@@ -131,6 +131,15 @@ class ControlTest(unittest.TestCase):
         for stem in ("libwebkitgtk-6.0-", "libgtk-4-", "libbrotli", "libicu"):
             self.assertTrue(any(d.startswith(stem) for d in depends), f"{stem} in {depends}")
 
+    def test_recommended_dictionaries_are_debian_packages(self):
+        names = {re.split(r"[ (]", alternative.strip())[0]
+                 for item in self.field("Recommends").split(",")
+                 for alternative in item.split("|")}
+        self.assertIn("hunspell-en-us", names)
+        for name in sorted(names):
+            with self.subTest(name=name):
+                self.assertEqual(run("apt-cache", "show", name, check=False).returncode, 0)
+
     def test_apt_can_satisfy_the_dependencies(self):
         # A simulation: apt resolves the package against Debian's and this machine's
         # packages without installing anything or taking the package database's lock.
