@@ -38,6 +38,11 @@ test_packages=(
   gdb
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
+  # e2e under Wayland (a headless compositor, keys and screenshots there) and through the
+  # accessibility bus (its launcher, and role names for the tree reader)
+  sway wtype grim at-spi2-core gir1.2-atspi-2.0
+  # e2e: the American English spelling dictionary, for the spell-checking test
+  hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine
@@ -46,6 +51,8 @@ test_packages=(
   librsvg2-bin icnsutils
   # the Debian package (cpack, dpkg-shlibdeps) and its checks
   dpkg-dev lintian desktop-file-utils appstream
+  # hardening-check, for the package tests
+  devscripts
 )
 
 list_only=false

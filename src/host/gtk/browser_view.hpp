@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/gtk/bridge_transport.hpp"
+#include "host/gtk/browser_keys.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
@@ -84,6 +85,7 @@ class BrowserView {
   static void on_close(WebKitWebView* view, gpointer self);
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                        gpointer self);
+  static void name_after_page(WebKitWebView* view, GParamSpec* title, gpointer self);
 
   GtkWindow* window_;  // owns this
   GObjectRef<WebKitWebView> view_;
@@ -99,9 +101,11 @@ class BrowserView {
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
   DownloadsPanel downloads_;
+  BrowserKeys browser_keys_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;
+  SignalConnection title_changed_;
 };
 
 }  // namespace tessaly::host::gtk
