@@ -20,6 +20,8 @@ packages=(
   fonts-dejavu-core
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
+  # e2e: the program's widgets read through the accessibility bus
+  at-spi2-core gir1.2-atspi-2.0
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/shortcut_guard.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -29,6 +30,7 @@ GtkWidget* attach_view_services(GtkWindow* window, WebKitWebView* view, std::str
   GtkWidget* layer = wrap_in_notice_layer(view);
   ask_user_for_permissions(view, window, std::move(domain));
   recover_from_crashes(view);
+  LoadFailurePage::attach(window, view, GTK_OVERLAY(layer));
   guard_inspector_keys(window);
   disable_pinch_zoom(view);
   g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification), window);

@@ -148,7 +148,8 @@ class Environment:
         if self.display is None:
             self._start_xvfb()
         self._start_map_watcher()
-        self.server = TestServer(config["server_cert"], config["server_key"]).start()
+        self.server = TestServer(config["server_cert"], config["server_key"],
+                                 bad_certificates=config.get("bad_certificates")).start()
         return self
 
     def stop(self):

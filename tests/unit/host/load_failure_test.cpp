@@ -55,7 +55,9 @@ TEST(LoadFailure, ErrorsOfTheEngineAndTheNetworkAreClassified) {
     if (!failure) continue;
     EXPECT_EQ(failure->kind, *c.kind);
     EXPECT_EQ(failure->host, host);
-    if (failure->kind == Kind::unreachable) EXPECT_EQ(failure->reason, c.reason);
+    if (failure->kind == Kind::unreachable) {
+      EXPECT_EQ(failure->reason, c.reason);
+    }
   }
 }
 
@@ -72,7 +74,9 @@ TEST(LoadFailure, OnlyServerErrorsWithNothingToShowAreFailures) {
     SCOPED_TRACE(testing::Message() << c.status << " empty " << c.body_empty);
     const auto failure = classify_answer(c.status, c.body_empty, host);
     ASSERT_EQ(failure.has_value(), c.failure);
-    if (failure) EXPECT_EQ(failure->status, c.status);
+    if (failure) {
+      EXPECT_EQ(failure->status, c.status);
+    }
   }
   EXPECT_TRUE(body_is_empty(""));
   EXPECT_TRUE(body_is_empty(" \r\n\t\n"));
