@@ -101,10 +101,9 @@ std::string certificate_text(unsigned problems) {
 std::optional<LoadFailure> classify_load_error(std::string_view domain, int code, std::string host,
                                                bool network_available) {
   if (domain == engine_policy_domain) return std::nullopt;
-  if ((domain == engine_network_domain && code == engine_cancelled) ||
-      (domain == io_domain && code == io_cancelled)) {
-    return std::nullopt;
-  }
+  // The engine reports its own stops (the user's, a new navigation's) in its own domain;
+  // a cancelled network operation underneath is a connection lost, as when the link drops.
+  if (domain == engine_network_domain && code == engine_cancelled) return std::nullopt;
   LoadFailure failure{.host = std::move(host)};
   if (domain == tls_domain) {
     failure.kind = LoadFailureKind::insecure;
@@ -128,6 +127,20 @@ std::optional<LoadFailure> classify_load_error(std::string_view domain, int code
 std::optional<LoadFailure> classify_answer(int status, bool body_empty, std::string host) {
   if (status < 500 || status > 599 || !body_empty) return std::nullopt;
   return LoadFailure{.kind = LoadFailureKind::server_error, .host = std::move(host), .status = status};
+}
+
+bool is_service_host(std::string_view host, std::string_view domain) {
+  if (domain.empty() || host.size() < domain.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto equal = [&lower](std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&lower](char x, char y) { return lower(x) == lower(y); });
+  };
+  if (host.size() == domain.size()) return equal(host, domain);
+  return host[host.size() - domain.size() - 1] == '.' &&
+         equal(host.substr(host.size() - domain.size()), domain);
 }
 
 bool body_is_empty(std::string_view body) {

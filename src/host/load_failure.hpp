@@ -43,8 +43,8 @@ struct LoadFailure {
 };
 
 // A failed load's error as the engine reports it: the name of the error's domain and its
-// code. Empty when the load was not a failure to show: cancelled (the user, or the program
-// stopping a navigation) or refused by the navigation policy.
+// code. Empty when the load was not a failure to show: stopped by the engine (the user, or
+// the program stopping a navigation) or refused by the navigation policy.
 [[nodiscard]] std::optional<LoadFailure> classify_load_error(std::string_view domain, int code,
                                                              std::string host,
                                                              bool network_available);
@@ -53,6 +53,10 @@ struct LoadFailure {
 // a 5xx answer that carries a page is the service's own and is shown as it is.
 [[nodiscard]] std::optional<LoadFailure> classify_answer(int status, bool body_empty,
                                                          std::string host);
+
+// Whether `host` is the service's `domain` or one of its subdomains: only the service's
+// loads get the failure page.
+[[nodiscard]] bool is_service_host(std::string_view host, std::string_view domain);
 
 // Whether a body holds nothing a person would see (no bytes, or only white space).
 [[nodiscard]] bool body_is_empty(std::string_view body);

@@ -23,6 +23,7 @@ class Recovery(E2ETestCase):
     def setUp(self):
         super().setUp()
         accessibility.start_bus(self.env)
+        self.addCleanup(net.link_up)  # the link is the whole namespace's
 
     def wait_for_failure_page(self, app):
         return accessibility.wait_for(self.env, app, failure_page, what="failure page")
@@ -91,7 +92,10 @@ class Recovery(E2ETestCase):
             report = server.wait_for_report("load", since=back, timeout=20)
             note("network back to load", report["t"] - back)
             self.assertLess(report["t"] - back, 3.0, "not tried at once")
-            self.assertLess(report["t"] - failed, 15, "tried on the schedule, not on the network")
+            # No try of the schedule (2, 7, 17, 47 s after the failure) fell in between.
+            due = [failed + d for d in (2, 7, 17, 47)]
+            self.assertFalse([d for d in due if back - 0.5 < d < report["t"]],
+                             "a scheduled try, not the network's")
             self.close_and_expect_exit(app)
 
     def test_window_shown_again_is_tried_at_once(self):

@@ -16,22 +16,11 @@ constexpr const char* label_data_key = "tessaly-bridge-window-label";
 constexpr const char* endpoint_data_key = "tessaly-bridge-endpoint";
 constexpr std::string_view endpoint_prefix = "tessaly-bridge://localhost";
 
-// What the channel's handler of one view needs; freed with the view's content manager.
-struct ChannelHooks {
-  BridgeTransport* transport;
-  std::string label;
-};
-
-void delete_channel_hooks(gpointer hooks, GClosure* /*closure*/) {
-  delete static_cast<ChannelHooks*>(hooks);
-}
-
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
 }
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
@@ -44,7 +33,7 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
 // reading it all.
 std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return body;
   std::array<char, 16384> chunk{};
   while (body.size() <= limit) {
@@ -55,17 +44,14 @@ std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
     }
     body.append(chunk.data(), read);
   }
-  g_object_unref(stream);
   return body;
 }
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -76,7 +62,6 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& t
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 // The engine sets Origin itself and a page cannot; without it the caller is remote.
@@ -101,31 +86,35 @@ std::string fault_reply(std::optional<std::string_view> error_header, bridge::Ca
 
 void BridgeTransport::add_scripts(WebKitUserContentManager* content) const {
   add_script(content, std::string(bridge::engine_channel_script()));
-  for (const DocumentStartScript& script : bridge::bridge_document_scripts(key_)) {
+  for (const DocumentStartScript& script : bridge::bridge_document_scripts(endpoint_->key)) {
     add_script(content, script.source);
   }
 }
 
-void BridgeTransport::attach(WebKitWebView* view, const std::string& label) {
-  g_object_set_data_full(G_OBJECT(view), label_data_key, g_strdup(label.c_str()), g_free);
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (g_object_get_data(G_OBJECT(context), endpoint_data_key) == nullptr) {
-    const std::string scheme(bridge::endpoint_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_endpoint_request, this,
-                                           nullptr);
-    // Pages served over https may only fetch from a scheme the engine counts as secure.
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(context), scheme.c_str());
-    g_object_set_data(G_OBJECT(context), endpoint_data_key, this);
-  }
+void BridgeTransport::serve_endpoint(WebKitWebContext* context) const {
+  if (g_object_get_data(G_OBJECT(context), endpoint_data_key) != nullptr) return;
+  const std::string scheme(bridge::endpoint_scheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_endpoint_request,
+      new std::shared_ptr<const Endpoint>(endpoint_),
+      [](gpointer share) { delete static_cast<std::shared_ptr<const Endpoint>*>(share); });
+  // Pages served over https may only fetch from a scheme the engine counts as secure.
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+  g_object_set_data(G_OBJECT(context), endpoint_data_key, GINT_TO_POINTER(1));
+}
+
+BridgeTransport::Channel::Channel(BridgeTransport& transport, WebKitWebView* view,
+                                  std::string label)
+    : transport_(&transport), label_(std::move(label)) {
+  g_object_set_data_full(G_OBJECT(view), label_data_key, g_strdup(label_.c_str()), g_free);
+  transport.serve_endpoint(webkit_web_view_get_context(view));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string handler(bridge::channel_handler_name);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
                                                                          nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_channel_message),
-                        new ChannelHooks{this, label}, delete_channel_hooks,
-                        G_CONNECT_DEFAULT);
+  message_received_ = SignalConnection(content, signal.c_str(), G_CALLBACK(on_message), this);
 }
 
 void BridgeTransport::emit(WebKitWebView* /*view*/, std::string_view /*event*/,
@@ -134,8 +123,8 @@ void BridgeTransport::emit(WebKitWebView* /*view*/, std::string_view /*event*/,
   // call the permission set refuses: no page has a listener, so the event ends here.
 }
 
-void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto& transport = *static_cast<BridgeTransport*>(self);
+void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpointer endpoint) {
+  const Endpoint& transport = **static_cast<const std::shared_ptr<const Endpoint>*>(endpoint);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const auto error_header = header(headers, "X-Tessaly-Error-Callback");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -145,7 +134,7 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const auto key = header(headers, "X-Tessaly-Key");
   // The key first: without it nothing else is read, the body included.
-  const bool keyed = key && bridge::keys_match(*key, transport.key_);
+  const bool keyed = key && bridge::keys_match(*key, transport.key);
   const std::string body = keyed ? read_body(request, bridge::max_call_bytes) : std::string();
   const bridge::EndpointRequest parts{
       .method = method != nullptr ? method : "",
@@ -155,7 +144,7 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
       .error_callback = error_header,
       .body = body,
   };
-  auto call = bridge::read_endpoint_call(parts, transport.key_);
+  auto call = bridge::read_endpoint_call(parts, transport.key);
   if (!call) {
     const guint status = call.error() == bridge::CallFault::missing_or_wrong_key ? 403
                          : call.error() == bridge::CallFault::too_large        ? 413
@@ -173,34 +162,32 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
     return;
   }
   const auto reply =
-      transport.judge_.judge(*call, label, label, caller_origin(header(headers, "Origin")));
+      transport.judge.judge(*call, label, label, caller_origin(header(headers, "Origin")));
   respond(request, 200, bridge::reply_text(reply));
 }
 
-gboolean BridgeTransport::on_channel_message(WebKitUserContentManager* /*content*/,
+gboolean BridgeTransport::Channel::on_message(WebKitUserContentManager* /*content*/,
                                              JSCValue* message, WebKitScriptMessageReply* reply,
-                                             gpointer hooks) {
-  const auto& channel = *static_cast<const ChannelHooks*>(hooks);
-  BridgeTransport& transport = *channel.transport;
+                                             gpointer self) {
+  const auto& channel = *static_cast<const Channel*>(self);
+  const Endpoint& transport = *channel.transport_->endpoint_;
   // The channel tells neither the frame nor its origin: every call counts as remote.
   std::expected<bridge::BridgeCall, bridge::CallFault> call =
       std::unexpected(bridge::CallFault::malformed);
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = bridge::read_channel_call(text != nullptr ? text : "", transport.key_);
-    g_free(text);
+    g_autofree char* text = jsc_value_to_string(message);
+    call = bridge::read_channel_call(text != nullptr ? text : "", transport.key);
   }
   if (!call) {
     const std::string fault(bridge::fault_message(call.error()));
     webkit_script_message_reply_return_error_message(reply, fault.c_str());
     return TRUE;
   }
-  const auto answer = transport.judge_.judge(*call, channel.label, channel.label,
+  const auto answer = transport.judge.judge(*call, channel.label_, channel.label_,
                                              manifest::RemoteOrigin{""});
   const std::string text = bridge::reply_text(answer);
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
   webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
   return TRUE;
 }
 

@@ -5,12 +5,14 @@
 
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "host/bridge/call_judge.hpp"
+#include "host/gtk/gobject_ref.hpp"
 #include "manifest/permission_set.hpp"
 
 namespace tessaly::host::gtk {
@@ -18,7 +20,7 @@ namespace tessaly::host::gtk {
 class BridgeTransport {
  public:
   BridgeTransport(std::string key, const manifest::PermissionSet& permissions)
-      : key_(std::move(key)), judge_(permissions) {}
+      : endpoint_(std::make_shared<const Endpoint>(std::move(key), permissions)) {}
   BridgeTransport(const BridgeTransport&) = delete;
   BridgeTransport& operator=(const BridgeTransport&) = delete;
 
@@ -26,21 +28,44 @@ class BridgeTransport {
   // view's own scripts.
   void add_scripts(WebKitUserContentManager* content) const;
 
-  // Answers calls from `view`'s pages, which belong to the window `label`. Before the
-  // view's first load. The transport must outlive the view and its engine context.
-  void attach(WebKitWebView* view, const std::string& label);
+  // Answers calls from one view's pages, which belong to the window `label`, while it
+  // lives: the view's message channel, and the call endpoint of its engine context. Made
+  // before the view's first load; the transport outlives it.
+  class Channel {
+   public:
+    Channel(BridgeTransport& transport, WebKitWebView* view, std::string label);
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+   private:
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* message,
+                               WebKitScriptMessageReply* reply, gpointer self);
+
+    BridgeTransport* transport_;
+    std::string label_;
+    SignalConnection message_received_;
+  };
 
   // Reports an event of the host (a drag of files, for one) to the bridge listeners of
   // `view`'s pages.
   void emit(WebKitWebView* view, std::string_view event, const nlohmann::json& payload) const;
 
  private:
-  static void on_endpoint_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_channel_message(WebKitUserContentManager* content, JSCValue* message,
-                                     WebKitScriptMessageReply* reply, gpointer hooks);
+  // What the call endpoint answers with. An engine context keeps its scheme handlers as
+  // long as it lives (the default one, for the program's whole run), so each registration
+  // holds a share of it.
+  struct Endpoint {
+    Endpoint(std::string endpoint_key, const manifest::PermissionSet& permission_set)
+        : key(std::move(endpoint_key)), permissions(permission_set), judge(permissions) {}
+    std::string key;
+    manifest::PermissionSet permissions;
+    bridge::CallJudge judge;  // judges by `permissions`
+  };
 
-  std::string key_;
-  bridge::CallJudge judge_;
+  void serve_endpoint(WebKitWebContext* context) const;
+  static void on_endpoint_request(WebKitURISchemeRequest* request, gpointer endpoint);
+
+  std::shared_ptr<const Endpoint> endpoint_;
 };
 
 }  // namespace tessaly::host::gtk

@@ -5,9 +5,28 @@
 
 #include <webkit/webkit.h>
 
+#include "host/crash_recovery_policy.hpp"
+#include "host/gtk/gobject_ref.hpp"
+#include "host/gtk/window_notices.hpp"
+
 namespace tessaly::host::gtk {
 
-// Watches `view`, which must be wrapped in the notice layer (window_notices.hpp).
-void recover_from_crashes(WebKitWebView* view);
+class CrashRecovery {
+ public:
+  // Watches `view`; `notices` is the layer over it, for the message.
+  CrashRecovery(WebKitWebView* view, NoticeLayer& notices);
+  CrashRecovery(const CrashRecovery&) = delete;
+  CrashRecovery& operator=(const CrashRecovery&) = delete;
+
+ private:
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+
+  NoticeLayer* notices_;
+  CrashRecoveryPolicy policy_;
+  SignalConnection terminated_;
+  SignalConnection load_changed_;
+};
 
 }  // namespace tessaly::host::gtk

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/download_files.hpp"
-#include "host/gtk/window_notices.hpp"
+#include "host/gtk/browser_view.hpp"
 
 namespace tessaly::host::gtk {
 namespace {
@@ -57,33 +57,23 @@ void show_folder_fallback(const std::string& folder_uri) {
 
 void on_show_items_done(GObject* bus, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return;
-  }
-  g_clear_error(&error);
-  show_folder_fallback(*folder_uri);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  if (reply == nullptr) show_folder_fallback(*folder_uri);
 }
 
 // The file manager shows the folder with the file selected; without one on the session
 // bus, the folder opens in the desktop's handler for folders.
 void show_in_folder(const fs::path& file) {
-  GFile* as_file = g_file_new_for_path(file.c_str());
-  GFile* parent = g_file_get_parent(as_file);
-  char* file_uri = g_file_get_uri(as_file);
-  char* folder_uri = g_file_get_uri(parent);
+  g_autoptr(GFile) as_file = g_file_new_for_path(file.c_str());
+  g_autoptr(GFile) parent = g_file_get_parent(as_file);
+  g_autofree char* file_uri = g_file_get_uri(as_file);
+  g_autofree char* folder_uri = g_file_get_uri(parent);
   auto folder = std::make_unique<std::string>(folder_uri);
-  g_free(folder_uri);
-  g_object_unref(parent);
-  g_object_unref(as_file);
 
   GDBusConnection* bus = g_application_get_default() != nullptr
                              ? g_application_get_dbus_connection(g_application_get_default())
                              : nullptr;
   if (bus == nullptr) {
-    g_free(file_uri);
     show_folder_fallback(*folder);
     return;
   }
@@ -92,12 +82,13 @@ void show_in_folder(const fs::path& file) {
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                          nullptr, on_show_items_done, folder.release());
-  g_free(file_uri);
 }
 
 void tell(WebKitDownload* download, Notice notice) {
-  if (WebKitWebView* view = webkit_download_get_web_view(download); view != nullptr) {
-    show_notice(view, std::move(notice));
+  // Nothing to tell when the page that started it has closed itself since.
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (BrowserView* owner = view != nullptr ? BrowserView::of(view) : nullptr) {
+    owner->show_notice(std::move(notice));
   }
 }
 
@@ -160,15 +151,8 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
 
 }  // namespace
 
-Downloads::Downloads(WebKitNetworkSession* session) : session_(session) {
-  g_object_ref(session_);
-  started_handler_ = g_signal_connect(session_, "download-started",
-                                      G_CALLBACK(on_download_started), nullptr);
-}
-
-Downloads::~Downloads() {
-  g_signal_handler_disconnect(session_, started_handler_);
-  g_object_unref(session_);
-}
+Downloads::Downloads(WebKitNetworkSession* session)
+    : session_(GObjectRef<WebKitNetworkSession>::retain(session)),
+      started_(session, "download-started", G_CALLBACK(on_download_started), nullptr) {}
 
 }  // namespace tessaly::host::gtk

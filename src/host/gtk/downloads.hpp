@@ -4,18 +4,19 @@
 
 #include <webkit/webkit.h>
 
+#include "host/gtk/gobject_ref.hpp"
+
 namespace tessaly::host::gtk {
 
 class Downloads {
  public:
   explicit Downloads(WebKitNetworkSession* session);
-  ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
  private:
-  WebKitNetworkSession* session_;
-  gulong started_handler_ = 0;
+  GObjectRef<WebKitNetworkSession> session_;
+  SignalConnection started_;
 };
 
 }  // namespace tessaly::host::gtk

@@ -99,14 +99,10 @@ void choose_renderer() {
 
 Engine::Engine(std::string identifier) : identifier_(std::move(identifier)) {}
 
-Engine::~Engine() {
-  downloads_.reset();
-  if (policies_ != nullptr) g_object_unref(policies_);
-  if (session_ != nullptr) g_object_unref(session_);
-}
+Engine::~Engine() = default;
 
 std::expected<void, HostError> Engine::open_profile() {
-  if (session_ != nullptr) return {};
+  if (session_) return {};
   std::error_code error;
   fs::path current = fs::current_path(error);
   const ProfileFolders folders =
@@ -114,16 +110,17 @@ std::expected<void, HostError> Engine::open_profile() {
   if (auto created = create_profile_folders(folders); !created) {
     return std::unexpected(HostError{std::move(created.error())});
   }
-  session_ = webkit_network_session_new(folders.data.c_str(), folders.cache.c_str());
+  session_ = GObjectRef<WebKitNetworkSession>::adopt(
+      webkit_network_session_new(folders.data.c_str(), folders.cache.c_str()));
   // Without a file the engine keeps cookies in memory only, and the user would have to
   // sign in again at every start.
   webkit_cookie_manager_set_persistent_storage(
-      webkit_network_session_get_cookie_manager(session_),
+      webkit_network_session_get_cookie_manager(session_.get()),
       (folders.data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  downloads_ = std::make_unique<Downloads>(session_);
+  downloads_ = std::make_unique<Downloads>(session_.get());
   // Media may start playing, with sound, without a user gesture.
-  policies_ = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
-                                                        nullptr);
+  policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   language_ = engine_language_tag(environment_variable);
   follow_desktop_colour_scheme();
   return {};

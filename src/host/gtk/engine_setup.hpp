@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "host/gtk/gobject_ref.hpp"
 #include "host/host.hpp"
 
 namespace tessaly::host::gtk {
@@ -40,15 +41,15 @@ class Engine {
   void configure(WebKitSettings* settings, WebKitWebContext* context) const;
 
   // Valid after open_profile() succeeded: to be given to each web view as it is built.
-  [[nodiscard]] WebKitNetworkSession* network_session() const { return session_; }
-  [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_; }
+  [[nodiscard]] WebKitNetworkSession* network_session() const { return session_.get(); }
+  [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
 
  private:
   std::string identifier_;
   std::string language_;
-  WebKitNetworkSession* session_ = nullptr;
-  WebKitWebsitePolicies* policies_ = nullptr;
-  std::unique_ptr<Downloads> downloads_;
+  GObjectRef<WebKitNetworkSession> session_;
+  GObjectRef<WebKitWebsitePolicies> policies_;
+  std::unique_ptr<Downloads> downloads_;  // of the session
 };
 
 }  // namespace tessaly::host::gtk

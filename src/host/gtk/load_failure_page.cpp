@@ -86,30 +86,32 @@ void clear_source(guint& source) {
 
 }  // namespace
 
-LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay)
+LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
+                                 std::string domain)
     : window_(window),
-      view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      overlay_(GTK_OVERLAY(g_object_ref(overlay))),
-      network_(G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()))),
-      cancellable_(g_cancellable_new()) {
+      domain_(std::move(domain)),
+      view_(GObjectRef<WebKitWebView>::retain(view)),
+      overlay_(GObjectRef<GtkOverlay>::retain(overlay)),
+      network_(GObjectRef<GNetworkMonitor>::retain(g_network_monitor_get_default())),
+      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
   const char* title = gtk_window_get_title(window);
   app_name_ = title != nullptr && *title != '\0' ? title : "The app";
   build_widgets();
 
-  view_handlers_[0] = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  view_handlers_[1] = g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
-  view_handlers_[2] =
-      g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-  view_handlers_[3] = g_signal_connect(view_, "notify::estimated-load-progress",
+  load_changed_ = SignalConnection(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  load_failed_ = SignalConnection(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  tls_failed_ =
+      SignalConnection(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+  progress_changed_ = SignalConnection(view, "notify::estimated-load-progress",
                                        G_CALLBACK(on_progress), this);
-  network_handler_ =
-      g_signal_connect(network_, "network-changed", G_CALLBACK(on_network_changed), this);
+  network_changed_ = SignalConnection(network_.get(), "network-changed",
+                                      G_CALLBACK(on_network_changed), this);
   // The window's surface exists once it is realized; shown again after being hidden or
   // minimized is read from it.
-  window_handler_ = g_signal_connect_swapped(window_, "realize", G_CALLBACK(+[](gpointer self) {
-                                               static_cast<LoadFailurePage*>(self)->watch_surface();
-                                             }),
-                                             this);
+  window_realized_ = SignalConnection(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                                        static_cast<LoadFailurePage*>(self)->watch_surface();
+                                      }),
+                                      this);
   if (gtk_widget_get_realized(GTK_WIDGET(window_))) watch_surface();
   // Waking from suspend is announced on the system bus, where there is one. A connection
   // of our own: the shared one ends the whole program when the bus goes away.
@@ -118,47 +120,23 @@ LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOver
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable_, on_system_bus, this);
+        nullptr, cancellable_.get(), on_system_bus, this);
     g_free(address);
   }
 }
 
 LoadFailurePage::~LoadFailurePage() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
-  if (system_bus_ != nullptr) {
-    g_dbus_connection_signal_unsubscribe(system_bus_, sleep_subscription_);
-    g_dbus_connection_close(system_bus_, nullptr, nullptr, nullptr);
-    g_object_unref(system_bus_);
+  g_cancellable_cancel(cancellable_.get());
+  if (system_bus_) {
+    g_dbus_connection_signal_unsubscribe(system_bus_.get(), sleep_subscription_);
+    g_dbus_connection_close(system_bus_.get(), nullptr, nullptr, nullptr);
   }
   clear_source(retry_timer_);
   clear_source(progress_timer_);
   clear_source(answer_timer_);
-  for (gulong handler : view_handlers_) {
-    if (handler != 0) g_signal_handler_disconnect(view_, handler);
-  }
-  g_signal_handler_disconnect(network_, network_handler_);
-  g_object_unref(network_);
-  g_signal_handler_disconnect(window_, window_handler_);
-  if (window_destroy_handler_ != 0) g_signal_handler_disconnect(window_, window_destroy_handler_);
-  if (surface_ != nullptr) {
-    g_signal_handler_disconnect(surface_, surface_handler_);
-    g_object_unref(surface_);
-  }
-  g_signal_handlers_disconnect_by_data(button_, this);
-  gtk_overlay_remove_overlay(overlay_, progress_);
-  gtk_overlay_remove_overlay(overlay_, page_);
-  g_object_unref(overlay_);
-  g_object_unref(view_);
-}
-
-void LoadFailurePage::attach(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay) {
-  auto* page = new LoadFailurePage(window, view, overlay);
-  page->window_destroy_handler_ =
-      g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](gpointer self) {
-                                 delete static_cast<LoadFailurePage*>(self);
-                               }),
-                               page);
+  try_again_clicked_.disconnect();
+  gtk_overlay_remove_overlay(overlay_.get(), progress_);
+  gtk_overlay_remove_overlay(overlay_.get(), page_);
 }
 
 void LoadFailurePage::build_widgets() {
@@ -192,7 +170,7 @@ void LoadFailurePage::build_widgets() {
   gtk_widget_add_css_class(button_, "suggested-action");
   gtk_widget_add_css_class(button_, "pill");
   gtk_widget_set_margin_top(button_, 12);
-  g_signal_connect(button_, "clicked", G_CALLBACK(on_try_again), this);
+  try_again_clicked_ = SignalConnection(button_, "clicked", G_CALLBACK(on_try_again), this);
   gtk_box_append(GTK_BOX(centre), icon);
   gtk_box_append(GTK_BOX(centre), title_);
   gtk_box_append(GTK_BOX(centre), text_);
@@ -209,8 +187,8 @@ void LoadFailurePage::build_widgets() {
                                  "Loading", -1);
   gtk_widget_set_visible(progress_, FALSE);
 
-  gtk_overlay_add_overlay(overlay_, page_);
-  gtk_overlay_add_overlay(overlay_, progress_);
+  gtk_overlay_add_overlay(overlay_.get(), page_);
+  gtk_overlay_add_overlay(overlay_.get(), progress_);
 }
 
 void LoadFailurePage::show_failure(LoadFailure failure, const char* uri) {
@@ -237,7 +215,7 @@ void LoadFailurePage::hide_failure() {
   shown_.reset();
   const bool had_focus = gtk_widget_has_focus(button_);
   gtk_widget_set_visible(page_, FALSE);
-  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 void LoadFailurePage::schedule_retry(const LoadFailure& failure) {
@@ -253,7 +231,7 @@ void LoadFailurePage::try_again(bool by_user) {
   schedule_.on_try(Clock::now());
   // An ordinary navigation: the navigation policy and the guard decide it like any other.
   own_try_pending_ = true;
-  webkit_web_view_load_uri(view_, failed_uri_.c_str());
+  webkit_web_view_load_uri(view_.get(), failed_uri_.c_str());
 }
 
 void LoadFailurePage::on_hint_of_service() {
@@ -272,7 +250,7 @@ void LoadFailurePage::hide_progress() {
 }
 
 void LoadFailurePage::check_answer_when_committed() {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
   WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource)
                                                     : nullptr;
   const guint status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
@@ -297,20 +275,18 @@ void LoadFailurePage::check_answer_when_committed() {
 
 void LoadFailurePage::watch_surface() {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
-  if (surface == surface_ || surface == nullptr) return;
-  if (surface_ != nullptr) {
-    g_signal_handler_disconnect(surface_, surface_handler_);
-    g_object_unref(surface_);
-  }
-  surface_ = GDK_SURFACE(g_object_ref(surface));
-  surface_handler_ = g_signal_connect(surface_, "notify", G_CALLBACK(on_surface_state), this);
+  if (surface == surface_.get() || surface == nullptr) return;
+  surface_changed_.disconnect();
+  surface_ = GObjectRef<GdkSurface>::retain(surface);
+  surface_changed_ = SignalConnection(surface, "notify", G_CALLBACK(on_surface_state), this);
   was_on_screen_ = window_on_screen();
 }
 
 bool LoadFailurePage::window_on_screen() const {
-  if (surface_ == nullptr || !gdk_surface_get_mapped(surface_)) return false;
-  return !GDK_IS_TOPLEVEL(surface_) ||
-         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface_)) & GDK_TOPLEVEL_STATE_MINIMIZED) == 0;
+  GdkSurface* surface = surface_.get();
+  if (surface == nullptr || !gdk_surface_get_mapped(surface)) return false;
+  return !GDK_IS_TOPLEVEL(surface) ||
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) == 0;
 }
 
 void LoadFailurePage::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
@@ -345,8 +321,8 @@ void LoadFailurePage::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent e
       page.loading_ = false;
       page.hide_progress();
       if (page.answer_status_ != 0) {
-        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(page.view_)) {
-          webkit_web_resource_get_data(resource, page.cancellable_, on_body, self);
+        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(page.view_.get())) {
+          webkit_web_resource_get_data(resource, page.cancellable_.get(), on_body, self);
         }
       }
       return;
@@ -386,9 +362,11 @@ gboolean LoadFailurePage::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEven
   auto& page = *static_cast<LoadFailurePage*>(self);
   if (std::exchange(page.stopping_overdue_, false)) return TRUE;  // the page says so already
   if (!is_web_address(uri) || error == nullptr) return FALSE;
+  std::string host = host_of(uri);
+  if (!is_service_host(host, page.domain_)) return FALSE;
   auto failure =
-      classify_load_error(g_quark_to_string(error->domain), error->code, host_of(uri),
-                          g_network_monitor_get_network_available(page.network_) != FALSE);
+      classify_load_error(g_quark_to_string(error->domain), error->code, std::move(host),
+                          g_network_monitor_get_network_available(page.network_.get()) != FALSE);
   if (!failure) return FALSE;  // stopped on purpose: the engine's way
   page.show_failure(std::move(*failure), uri);
   return TRUE;
@@ -397,10 +375,13 @@ gboolean LoadFailurePage::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEven
 gboolean LoadFailurePage::on_tls_failed(WebKitWebView* /*view*/, const char* uri,
                                         GTlsCertificate* /*certificate*/,
                                         GTlsCertificateFlags errors, gpointer self) {
-  // Never passed through: no exception is stored and the page offers no way past it.
+  // Never passed through: no exception is stored and the page offers no way past it. Not
+  // the service's (a page's own navigation, say): the engine's way, which is no way past.
   auto& page = *static_cast<LoadFailurePage*>(self);
+  std::string host = host_of(uri);
+  if (!is_service_host(host, page.domain_)) return FALSE;
   page.show_failure({.kind = LoadFailureKind::insecure,
-                     .host = host_of(uri),
+                     .host = std::move(host),
                      .certificate_problems = certificate_problems(errors)},
                     uri);
   return TRUE;
@@ -409,7 +390,7 @@ gboolean LoadFailurePage::on_tls_failed(WebKitWebView* /*view*/, const char* uri
 void LoadFailurePage::on_progress(GObject* /*view*/, GParamSpec* /*spec*/, gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page.progress_),
-                                webkit_web_view_get_estimated_load_progress(page.view_));
+                                webkit_web_view_get_estimated_load_progress(page.view_.get()));
 }
 
 gboolean LoadFailurePage::on_progress_due(gpointer self) {
@@ -417,7 +398,7 @@ gboolean LoadFailurePage::on_progress_due(gpointer self) {
   page.progress_timer_ = 0;
   if (page.loading_) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page.progress_),
-                                  webkit_web_view_get_estimated_load_progress(page.view_));
+                                  webkit_web_view_get_estimated_load_progress(page.view_.get()));
     gtk_widget_set_visible(page.progress_, TRUE);
   }
   return G_SOURCE_REMOVE;
@@ -426,7 +407,7 @@ gboolean LoadFailurePage::on_progress_due(gpointer self) {
 gboolean LoadFailurePage::on_answer_overdue(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
   page.answer_timer_ = 0;
-  const char* uri = webkit_web_view_get_uri(page.view_);
+  const char* uri = webkit_web_view_get_uri(page.view_.get());
   if (is_web_address(uri)) {
     const std::string address = uri;
     page.show_failure({.kind = LoadFailureKind::unreachable,
@@ -436,7 +417,7 @@ gboolean LoadFailurePage::on_answer_overdue(gpointer self) {
   }
   // Stopped, the load ends as cancelled; the engine must not show that over the page.
   page.stopping_overdue_ = true;
-  webkit_web_view_stop_loading(page.view_);
+  webkit_web_view_stop_loading(page.view_.get());
   return G_SOURCE_REMOVE;
 }
 
@@ -492,7 +473,7 @@ void LoadFailurePage::on_system_bus(GObject* /*source*/, GAsyncResult* result, g
     return;
   }
   auto& page = *static_cast<LoadFailurePage*>(self);
-  page.system_bus_ = bus;
+  page.system_bus_ = GObjectRef<GDBusConnection>::adopt(bus);
   page.sleep_subscription_ = g_dbus_connection_signal_subscribe(
       bus, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_sleep, self, nullptr);

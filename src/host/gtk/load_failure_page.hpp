@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "host/gtk/gobject_ref.hpp"
 #include "host/load_failure.hpp"
 
 namespace tessaly::host::gtk {
@@ -17,15 +18,13 @@ namespace tessaly::host::gtk {
 class LoadFailurePage {
  public:
   // `overlay` is the layer over `view` (its parent); the page and the progress line go on
-  // it. Handlers are connected with this object as data and disconnected when it goes,
-  // which must be before `window` is gone.
-  LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay);
+  // it. `window` is titled already: the page names the program with its title. Only loads
+  // of the service's `domain` and its subdomains get the page.
+  LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
+                  std::string domain);
   ~LoadFailurePage();
   LoadFailurePage(const LoadFailurePage&) = delete;
   LoadFailurePage& operator=(const LoadFailurePage&) = delete;
-
-  // Until the view's owner holds it: the page lives as long as `window` and goes with it.
-  static void attach(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay);
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -62,18 +61,14 @@ class LoadFailurePage {
   [[nodiscard]] bool window_on_screen() const;
 
   GtkWindow* window_;
-  WebKitWebView* view_;    // a reference is held
-  GtkOverlay* overlay_;    // a reference is held
-  GNetworkMonitor* network_ = nullptr;
-  GCancellable* cancellable_ = nullptr;  // the body read and the system bus connection
-  GDBusConnection* system_bus_ = nullptr;
+  std::string domain_;
+  GObjectRef<WebKitWebView> view_;
+  GObjectRef<GtkOverlay> overlay_;
+  GObjectRef<GNetworkMonitor> network_;
+  GObjectRef<GCancellable> cancellable_;  // the body read and the system bus connection
+  GObjectRef<GDBusConnection> system_bus_;
   guint sleep_subscription_ = 0;
-  GdkSurface* surface_ = nullptr;  // a reference is held while watched
-  gulong view_handlers_[5] = {};
-  gulong network_handler_ = 0;
-  gulong window_handler_ = 0;
-  gulong surface_handler_ = 0;
-  gulong window_destroy_handler_ = 0;
+  GObjectRef<GdkSurface> surface_;  // the window's, while watched
 
   GtkWidget* page_ = nullptr;
   GtkWidget* title_ = nullptr;
@@ -93,6 +88,15 @@ class LoadFailurePage {
   bool stopping_overdue_ = false;  // the load being stopped took too long to answer  // the next load to start is one of the tries
   int answer_status_ = 0;         // a committed 5xx answer whose body is still to be judged
   bool was_on_screen_ = false;
+
+  SignalConnection load_changed_;
+  SignalConnection load_failed_;
+  SignalConnection tls_failed_;
+  SignalConnection progress_changed_;
+  SignalConnection network_changed_;
+  SignalConnection window_realized_;
+  SignalConnection surface_changed_;
+  SignalConnection try_again_clicked_;
 };
 
 }  // namespace tessaly::host::gtk

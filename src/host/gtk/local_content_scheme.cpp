@@ -26,20 +26,18 @@ void on_local_content_request(WebKitURISchemeRequest* request, gpointer manifest
       *static_cast<const manifest::AppManifest*>(manifest), path != nullptr ? path : "");
   if (!answer) {
     // Only a faulty build stores a page that does not decompress.
-    GError* error = g_error_new_literal(local_content_error_quark(), 0,
-                                        "the embedded page could not be read");
+    g_autoptr(GError) error = g_error_new_literal(local_content_error_quark(), 0,
+                                                  "the embedded page could not be read");
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
 
   auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_body, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes =
+      g_bytes_new_with_free_func(body->data(), body->size(), delete_body, body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 
   webkit_uri_scheme_response_set_status(response, SOUP_STATUS_OK, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer->mime_type.c_str());
@@ -55,7 +53,6 @@ void on_local_content_request(WebKitURISchemeRequest* request, gpointer manifest
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 }  // namespace

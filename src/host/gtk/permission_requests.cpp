@@ -11,15 +11,6 @@
 namespace tessaly::host::gtk {
 namespace {
 
-struct PermissionHooks {
-  GtkWindow* window;  // the view's window: it outlives the view's handlers
-  std::string domain;
-};
-
-void delete_permission_hooks(gpointer hooks, GClosure* /*closure*/) {
-  delete static_cast<PermissionHooks*>(hooks);
-}
-
 // What the page wants, as the question puts it; nothing for a request that is refused
 // without asking.
 std::optional<std::string> what_is_asked(WebKitPermissionRequest* request) {
@@ -40,36 +31,33 @@ std::optional<std::string> what_is_asked(WebKitPermissionRequest* request) {
   return std::nullopt;
 }
 
-// One open question. Answered once: by the user, or with a refusal when the view starts
-// showing another document or goes away.
+// One open question, owned by its dialog. Answered once: by the user, or with a refusal
+// when the view starts showing another document or goes away.
 struct Question {
-  WebKitPermissionRequest* request;
-  WebKitWebView* view;
+  GObjectRef<WebKitPermissionRequest> request;
+  GObjectRef<WebKitWebView> view;
   GtkWidget* dialog;
-  gulong load_handler = 0;
+  SignalConnection view_loads;
   bool answered = false;
 
   Question(WebKitPermissionRequest* asked, WebKitWebView* asking, GtkWidget* shown)
-      : request(WEBKIT_PERMISSION_REQUEST(g_object_ref(asked))),
-        view(WEBKIT_WEB_VIEW(g_object_ref(asking))),
+      : request(GObjectRef<WebKitPermissionRequest>::retain(asked)),
+        view(GObjectRef<WebKitWebView>::retain(asking)),
         dialog(shown) {}
   Question(const Question&) = delete;
   Question& operator=(const Question&) = delete;
   ~Question() {
     // A dialog that goes without an answer, with its window, refuses.
-    if (!answered) webkit_permission_request_deny(request);
-    if (load_handler != 0) g_signal_handler_disconnect(view, load_handler);
-    g_object_unref(view);
-    g_object_unref(request);
+    if (!answered) webkit_permission_request_deny(request.get());
   }
 
   void answer(bool allow) {
     if (answered) return;
     answered = true;
     if (allow) {
-      webkit_permission_request_allow(request);
+      webkit_permission_request_allow(request.get());
     } else {
-      webkit_permission_request_deny(request);
+      webkit_permission_request_deny(request.get());
     }
     gtk_window_destroy(GTK_WINDOW(dialog));  // its destroy notify deletes this question
   }
@@ -112,18 +100,27 @@ void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* reques
   auto* question = new Question(request, view, dialog);
   g_object_set_data_full(G_OBJECT(dialog), "tessaly-question", question, delete_question);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), question);
-  question->load_handler =
-      g_signal_connect(view, "load-changed", G_CALLBACK(on_view_load_changed), question);
+  question->view_loads =
+      SignalConnection(view, "load-changed", G_CALLBACK(on_view_load_changed), question);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                               gpointer data) {
-  const auto& hooks = *static_cast<const PermissionHooks*>(data);
+}  // namespace
+
+PermissionQuestions::PermissionQuestions(WebKitWebView* view, GtkWindow* window,
+                                         std::string domain)
+    : window_(window),
+      domain_(std::move(domain)),
+      requested_(view, "permission-request", G_CALLBACK(on_permission_request), this) {}
+
+gboolean PermissionQuestions::on_permission_request(WebKitWebView* view,
+                                                    WebKitPermissionRequest* request,
+                                                    gpointer self) {
+  const auto& questions = *static_cast<const PermissionQuestions*>(self);
   if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
     // Pointer lock is not asked about: the page gets it like any page in a browser, and
     // Esc gives the pointer back.
-    if (may_request_permissions(page_of(view), hooks.domain)) {
+    if (may_request_permissions(page_of(view), questions.domain_)) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -131,20 +128,12 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
   }
   const std::optional<std::string> what = what_is_asked(request);
-  if (!what || !may_request_permissions(page_of(view), hooks.domain)) {
+  if (!what || !may_request_permissions(page_of(view), questions.domain_)) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  ask(view, hooks.window, request, *what);
+  ask(view, questions.window_, request, *what);
   return TRUE;
-}
-
-}  // namespace
-
-void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain) {
-  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                        new PermissionHooks{window, std::move(domain)}, delete_permission_hooks,
-                        G_CONNECT_DEFAULT);
 }
 
 }  // namespace tessaly::host::gtk

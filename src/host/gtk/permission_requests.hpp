@@ -3,15 +3,31 @@
 // clipboard: the service's own pages ask the user, every other page is refused.
 // Nothing is remembered here; the engine keeps an answer for the document that asked.
 
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <string>
+
+#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
 // Answers `view`'s permission requests: a question to the user, in a dialog over `window`
 // that names the site, for pages on `domain` (see may_request_permissions); a refusal for
 // every other page and for requests no person needs to be asked about.
-void ask_user_for_permissions(WebKitWebView* view, GtkWindow* window, std::string domain);
+class PermissionQuestions {
+ public:
+  PermissionQuestions(WebKitWebView* view, GtkWindow* window, std::string domain);
+  PermissionQuestions(const PermissionQuestions&) = delete;
+  PermissionQuestions& operator=(const PermissionQuestions&) = delete;
+
+ private:
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+
+  GtkWindow* window_;  // the view's window: it outlives this
+  std::string domain_;
+  SignalConnection requested_;
+};
 
 }  // namespace tessaly::host::gtk

@@ -24,15 +24,14 @@ void guard_inspector_keys(GtkWindow* window) {
 }
 
 void disable_pinch_zoom(WebKitWebView* view) {
-  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
+  g_autoptr(GListModel) controllers = gtk_widget_observe_controllers(GTK_WIDGET(view));
   for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
-    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    g_autoptr(GtkEventController) controller =
+        static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
     if (GTK_IS_GESTURE_ZOOM(controller)) {
       gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_NONE);
     }
-    g_object_unref(controller);
   }
-  g_object_unref(controllers);
 }
 
 }  // namespace tessaly::host::gtk

@@ -38,12 +38,9 @@ GdkTexture* texture_from(const manifest::RgbaImage& image) {
   if (image.width == 0 || image.height == 0 || image.pixels.size() != stride * image.height) {
     return nullptr;
   }
-  GBytes* pixels = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(image.width),
-                                               static_cast<int>(image.height),
-                                               GDK_MEMORY_R8G8B8A8, pixels, stride);
-  g_bytes_unref(pixels);
-  return texture;
+  g_autoptr(GBytes) pixels = g_bytes_new(image.pixels.data(), image.pixels.size());
+  return gdk_memory_texture_new(static_cast<int>(image.width), static_cast<int>(image.height),
+                                GDK_MEMORY_R8G8B8A8, pixels, stride);
 }
 
 void unref_texture(gpointer texture, GClosure* /*closure*/) { g_object_unref(texture); }

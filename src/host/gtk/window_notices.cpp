@@ -5,83 +5,7 @@
 namespace tessaly::host::gtk {
 namespace {
 
-constexpr const char* layer_key = "tessaly-notice-layer";
 constexpr guint notice_seconds = 10;
-
-// What the layer shows, kept with the overlay and freed with it. The widgets it changes
-// are held by reference, so that a late timeout or click finds them even while the
-// window is being taken down.
-struct NoticeLayer {
-  GtkWidget* notice = nullptr;
-  GtkWidget* notice_label = nullptr;
-  GtkWidget* notice_button = nullptr;
-  std::move_only_function<void()> notice_action;
-  guint notice_timeout = 0;
-
-  GtkWidget* cover = nullptr;
-  GtkWidget* cover_title = nullptr;
-  GtkWidget* cover_text = nullptr;
-  GtkWidget* cover_button = nullptr;
-  std::move_only_function<void()> cover_action;
-
-  NoticeLayer() = default;
-  NoticeLayer(const NoticeLayer&) = delete;
-  NoticeLayer& operator=(const NoticeLayer&) = delete;
-  ~NoticeLayer() {
-    if (notice_timeout != 0) g_source_remove(notice_timeout);
-    for (GtkWidget* widget : {notice, notice_label, notice_button, cover, cover_title, cover_text,
-                              cover_button}) {
-      g_object_unref(widget);
-    }
-  }
-};
-
-void delete_layer(gpointer layer) { delete static_cast<NoticeLayer*>(layer); }
-
-NoticeLayer* layer_of(WebKitWebView* view) {
-  GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
-  if (parent == nullptr || !GTK_IS_OVERLAY(parent)) return nullptr;
-  return static_cast<NoticeLayer*>(g_object_get_data(G_OBJECT(parent), layer_key));
-}
-
-GtkWidget* held(GtkWidget* widget) {
-  g_object_ref_sink(widget);
-  return widget;
-}
-
-void hide_notice(NoticeLayer& layer) {
-  if (layer.notice_timeout != 0) {
-    g_source_remove(layer.notice_timeout);
-    layer.notice_timeout = 0;
-  }
-  gtk_widget_set_visible(layer.notice, FALSE);
-  layer.notice_action = nullptr;
-}
-
-gboolean on_notice_timeout(gpointer data) {
-  auto& layer = *static_cast<NoticeLayer*>(data);
-  layer.notice_timeout = 0;
-  hide_notice(layer);
-  return G_SOURCE_REMOVE;
-}
-
-void on_notice_action(GtkButton* /*button*/, gpointer data) {
-  auto& layer = *static_cast<NoticeLayer*>(data);
-  auto action = std::move(layer.notice_action);
-  hide_notice(layer);
-  if (action) action();
-}
-
-void on_notice_close(GtkButton* /*button*/, gpointer data) {
-  hide_notice(*static_cast<NoticeLayer*>(data));
-}
-
-void on_cover_action(GtkButton* /*button*/, gpointer data) {
-  auto& layer = *static_cast<NoticeLayer*>(data);
-  auto action = std::move(layer.cover_action);
-  gtk_widget_set_visible(layer.cover, FALSE);
-  if (action) action();
-}
 
 GtkWidget* make_label(const char* css_class) {
   GtkWidget* label = gtk_label_new(nullptr);
@@ -92,8 +16,22 @@ GtkWidget* make_label(const char* css_class) {
   return label;
 }
 
-void build_notice(NoticeLayer& layer) {
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+}  // namespace
+
+NoticeLayer::NoticeLayer(GtkOverlay* overlay) {
+  build_cover();
+  build_notice();
+  gtk_overlay_add_overlay(overlay, cover_.get());
+  gtk_overlay_add_overlay(overlay, notice_.get());
+}
+
+NoticeLayer::~NoticeLayer() {
+  if (notice_timeout_ != 0) g_source_remove(notice_timeout_);
+}
+
+void NoticeLayer::build_notice() {
+  notice_ = GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12));
+  GtkWidget* box = notice_.get();
   gtk_widget_add_css_class(box, "app-notification");
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_END);
@@ -102,32 +40,35 @@ void build_notice(NoticeLayer& layer) {
   gtk_widget_set_margin_end(box, 24);
 
   // One line; a long file name gives up its middle.
-  layer.notice_label = held(gtk_label_new(nullptr));
-  gtk_label_set_ellipsize(GTK_LABEL(layer.notice_label), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(layer.notice_label), 70);
-  gtk_label_set_xalign(GTK_LABEL(layer.notice_label), 0);
-  gtk_box_append(GTK_BOX(box), layer.notice_label);
+  notice_label_ = GObjectRef<GtkWidget>::adopt(gtk_label_new(nullptr));
+  GtkLabel* label = GTK_LABEL(notice_label_.get());
+  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(label, 70);
+  gtk_label_set_xalign(label, 0);
+  gtk_box_append(GTK_BOX(box), notice_label_.get());
 
-  layer.notice_button = held(gtk_button_new());
-  gtk_button_set_use_underline(GTK_BUTTON(layer.notice_button), TRUE);
-  gtk_widget_set_valign(layer.notice_button, GTK_ALIGN_CENTER);
-  g_signal_connect(layer.notice_button, "clicked", G_CALLBACK(on_notice_action), &layer);
-  gtk_box_append(GTK_BOX(box), layer.notice_button);
+  notice_button_ = GObjectRef<GtkWidget>::adopt(gtk_button_new());
+  gtk_button_set_use_underline(GTK_BUTTON(notice_button_.get()), TRUE);
+  gtk_widget_set_valign(notice_button_.get(), GTK_ALIGN_CENTER);
+  notice_action_clicked_ = SignalConnection(notice_button_.get(), "clicked",
+                                            G_CALLBACK(on_notice_action), this);
+  gtk_box_append(GTK_BOX(box), notice_button_.get());
 
-  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic");
+  notice_close_ = GObjectRef<GtkWidget>::adopt(gtk_button_new_from_icon_name("window-close-symbolic"));
+  GtkWidget* close = notice_close_.get();
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
   gtk_widget_set_tooltip_text(close, "Close");
-  g_signal_connect(close, "clicked", G_CALLBACK(on_notice_close), &layer);
+  notice_close_clicked_ = SignalConnection(close, "clicked", G_CALLBACK(on_notice_close), this);
   gtk_box_append(GTK_BOX(box), close);
 
   gtk_widget_set_visible(box, FALSE);
-  layer.notice = held(box);
 }
 
-void build_cover(NoticeLayer& layer) {
+void NoticeLayer::build_cover() {
   // Opaque, over the whole view: the page's last picture must not stay on screen.
-  GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  cover_ = GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12));
+  GtkWidget* cover = cover_.get();
   gtk_widget_add_css_class(cover, "background");
   gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
   gtk_widget_set_valign(cover, GTK_ALIGN_FILL);
@@ -138,68 +79,80 @@ void build_cover(NoticeLayer& layer) {
   gtk_widget_set_vexpand(centre, TRUE);
   gtk_widget_set_margin_start(centre, 24);
   gtk_widget_set_margin_end(centre, 24);
-  layer.cover_title = held(make_label("title-2"));
-  layer.cover_text = held(make_label("dim-label"));
-  layer.cover_button = held(gtk_button_new());
-  gtk_button_set_use_underline(GTK_BUTTON(layer.cover_button), TRUE);
-  gtk_widget_set_halign(layer.cover_button, GTK_ALIGN_CENTER);
-  gtk_widget_add_css_class(layer.cover_button, "suggested-action");
-  gtk_widget_set_margin_top(layer.cover_button, 12);
-  g_signal_connect(layer.cover_button, "clicked", G_CALLBACK(on_cover_action), &layer);
-  gtk_box_append(GTK_BOX(centre), layer.cover_title);
-  gtk_box_append(GTK_BOX(centre), layer.cover_text);
-  gtk_box_append(GTK_BOX(centre), layer.cover_button);
+  cover_title_ = GObjectRef<GtkWidget>::adopt(make_label("title-2"));
+  cover_text_ = GObjectRef<GtkWidget>::adopt(make_label("dim-label"));
+  cover_button_ = GObjectRef<GtkWidget>::adopt(gtk_button_new());
+  GtkWidget* button = cover_button_.get();
+  gtk_button_set_use_underline(GTK_BUTTON(button), TRUE);
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  gtk_widget_add_css_class(button, "suggested-action");
+  gtk_widget_set_margin_top(button, 12);
+  cover_action_clicked_ = SignalConnection(button, "clicked", G_CALLBACK(on_cover_action), this);
+  gtk_box_append(GTK_BOX(centre), cover_title_.get());
+  gtk_box_append(GTK_BOX(centre), cover_text_.get());
+  gtk_box_append(GTK_BOX(centre), button);
   gtk_box_append(GTK_BOX(cover), centre);
 
   gtk_widget_set_visible(cover, FALSE);
-  layer.cover = held(cover);
 }
 
-}  // namespace
-
-GtkWidget* wrap_in_notice_layer(WebKitWebView* view) {
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), GTK_WIDGET(view));
-  auto* layer = new NoticeLayer;
-  build_cover(*layer);
-  build_notice(*layer);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer->cover);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer->notice);
-  g_object_set_data_full(G_OBJECT(overlay), layer_key, layer, delete_layer);
-  return overlay;
-}
-
-void show_notice(WebKitWebView* view, Notice notice) {
-  NoticeLayer* layer = layer_of(view);
-  if (layer == nullptr) return;
-  hide_notice(*layer);
-  gtk_label_set_text(GTK_LABEL(layer->notice_label), notice.text.c_str());
-  gtk_button_set_label(GTK_BUTTON(layer->notice_button), notice.action_label.c_str());
-  gtk_widget_set_visible(layer->notice_button, !notice.action_label.empty());
-  layer->notice_action = std::move(notice.action);
-  if (!notice.stays) {
-    layer->notice_timeout = g_timeout_add_seconds(notice_seconds, on_notice_timeout, layer);
+void NoticeLayer::hide_notice() {
+  if (notice_timeout_ != 0) {
+    g_source_remove(notice_timeout_);
+    notice_timeout_ = 0;
   }
-  gtk_widget_set_visible(layer->notice, TRUE);
+  gtk_widget_set_visible(notice_.get(), FALSE);
+  notice_action_ = nullptr;
 }
 
-void cover_view(WebKitWebView* view, const std::string& title, const std::string& text,
-                const std::string& action_label, std::move_only_function<void()> action) {
-  NoticeLayer* layer = layer_of(view);
-  if (layer == nullptr) return;
-  gtk_label_set_text(GTK_LABEL(layer->cover_title), title.c_str());
-  gtk_label_set_text(GTK_LABEL(layer->cover_text), text.c_str());
-  gtk_button_set_label(GTK_BUTTON(layer->cover_button), action_label.c_str());
-  layer->cover_action = std::move(action);
-  gtk_widget_set_visible(layer->cover, TRUE);
-  gtk_widget_grab_focus(layer->cover_button);
+gboolean NoticeLayer::on_notice_timeout(gpointer self) {
+  auto& layer = *static_cast<NoticeLayer*>(self);
+  layer.notice_timeout_ = 0;
+  layer.hide_notice();
+  return G_SOURCE_REMOVE;
 }
 
-void uncover_view(WebKitWebView* view) {
-  NoticeLayer* layer = layer_of(view);
-  if (layer == nullptr) return;
-  layer->cover_action = nullptr;
-  gtk_widget_set_visible(layer->cover, FALSE);
+void NoticeLayer::on_notice_action(GtkButton* /*button*/, gpointer self) {
+  auto& layer = *static_cast<NoticeLayer*>(self);
+  auto action = std::move(layer.notice_action_);
+  layer.hide_notice();
+  if (action) action();
+}
+
+void NoticeLayer::on_notice_close(GtkButton* /*button*/, gpointer self) {
+  static_cast<NoticeLayer*>(self)->hide_notice();
+}
+
+void NoticeLayer::on_cover_action(GtkButton* /*button*/, gpointer self) {
+  auto& layer = *static_cast<NoticeLayer*>(self);
+  auto action = std::move(layer.cover_action_);
+  gtk_widget_set_visible(layer.cover_.get(), FALSE);
+  if (action) action();
+}
+
+void NoticeLayer::show(Notice notice) {
+  hide_notice();
+  gtk_label_set_text(GTK_LABEL(notice_label_.get()), notice.text.c_str());
+  gtk_button_set_label(GTK_BUTTON(notice_button_.get()), notice.action_label.c_str());
+  gtk_widget_set_visible(notice_button_.get(), !notice.action_label.empty());
+  notice_action_ = std::move(notice.action);
+  if (!notice.stays) notice_timeout_ = g_timeout_add_seconds(notice_seconds, on_notice_timeout, this);
+  gtk_widget_set_visible(notice_.get(), TRUE);
+}
+
+void NoticeLayer::cover(const std::string& title, const std::string& text,
+                        const std::string& action_label, std::move_only_function<void()> action) {
+  gtk_label_set_text(GTK_LABEL(cover_title_.get()), title.c_str());
+  gtk_label_set_text(GTK_LABEL(cover_text_.get()), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(cover_button_.get()), action_label.c_str());
+  cover_action_ = std::move(action);
+  gtk_widget_set_visible(cover_.get(), TRUE);
+  gtk_widget_grab_focus(cover_button_.get());
+}
+
+void NoticeLayer::uncover() {
+  cover_action_ = nullptr;
+  gtk_widget_set_visible(cover_.get(), FALSE);
 }
 
 }  // namespace tessaly::host::gtk

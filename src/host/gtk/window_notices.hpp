@@ -1,13 +1,14 @@
 #pragma once
 // The program's own words inside a window, over its web view: a small notice at the
 // bottom (a download that finished, say) and a cover that hides a page which stopped
-// working. Both belong to the layer that wraps the view.
+// working. Both are layers of the overlay over the view.
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
 
 #include <functional>
 #include <string>
+
+#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -18,20 +19,53 @@ struct Notice {
   bool stays = false;                        // stays until replaced or closed, else fades after a while
 };
 
-// Wraps `view` in the layer that carries notices and returns the layer: it takes the
-// view's place as the window's child.
-[[nodiscard]] GtkWidget* wrap_in_notice_layer(WebKitWebView* view);
+class NoticeLayer {
+ public:
+  // Adds the notice and the cover, both hidden, to `overlay`, whose child is the view.
+  explicit NoticeLayer(GtkOverlay* overlay);
+  ~NoticeLayer();
+  NoticeLayer(const NoticeLayer&) = delete;
+  NoticeLayer& operator=(const NoticeLayer&) = delete;
 
-// Shows `notice` over the view, in place of the notice shown before. Does nothing when
-// the view is not wrapped (it has been taken out of its window).
-void show_notice(WebKitWebView* view, Notice notice);
+  // Shows `notice` over the view, in place of the notice shown before.
+  void show(Notice notice);
 
-// Hides the page under a message with one button; `action` runs when it is pressed, after
-// the cover is gone. Covering again replaces the message.
-void cover_view(WebKitWebView* view, const std::string& title, const std::string& text,
-                const std::string& action_label, std::move_only_function<void()> action);
+  // Hides the page under a message with one button; `action` runs when it is pressed,
+  // after the cover is gone. Covering again replaces the message.
+  void cover(const std::string& title, const std::string& text, const std::string& action_label,
+             std::move_only_function<void()> action);
 
-// Takes the cover away, if there is one.
-void uncover_view(WebKitWebView* view);
+  // Takes the cover away, if there is one.
+  void uncover();
+
+ private:
+  static gboolean on_notice_timeout(gpointer self);
+  static void on_notice_action(GtkButton* button, gpointer self);
+  static void on_notice_close(GtkButton* button, gpointer self);
+  static void on_cover_action(GtkButton* button, gpointer self);
+
+  void build_notice();
+  void build_cover();
+  void hide_notice();
+
+  // The widgets it changes are held, so that a late timeout or click finds them even while
+  // the window is being taken down.
+  GObjectRef<GtkWidget> notice_;
+  GObjectRef<GtkWidget> notice_label_;
+  GObjectRef<GtkWidget> notice_button_;
+  GObjectRef<GtkWidget> notice_close_;
+  std::move_only_function<void()> notice_action_;
+  guint notice_timeout_ = 0;
+
+  GObjectRef<GtkWidget> cover_;
+  GObjectRef<GtkWidget> cover_title_;
+  GObjectRef<GtkWidget> cover_text_;
+  GObjectRef<GtkWidget> cover_button_;
+  std::move_only_function<void()> cover_action_;
+
+  SignalConnection notice_action_clicked_;
+  SignalConnection notice_close_clicked_;
+  SignalConnection cover_action_clicked_;
+};
 
 }  // namespace tessaly::host::gtk

@@ -41,9 +41,12 @@ TEST(LoadFailure, ErrorsOfTheEngineAndTheNetworkAreClassified) {
       // A failed handshake is insecure, with or without a network.
       {"g-tls-error-quark", 2, true, Kind::insecure},
       {"g-tls-error-quark", 1, false, Kind::insecure},
+      // A network operation cancelled underneath the engine: the link went away.
+      {"g-io-error-quark", 19, false, Kind::offline},
+      {"g-io-error-quark", 19, true, Kind::unreachable, Reason::other},
       // Stopped on purpose: the user, the program, or the navigation policy.
       {"WebKitNetworkError", 302, true, std::nullopt},
-      {"g-io-error-quark", 19, false, std::nullopt},
+      {"WebKitNetworkError", 302, false, std::nullopt},
       {"WebKitPolicyError", 102, true, std::nullopt},
       {"WebKitPolicyError", 101, false, std::nullopt},
   };
@@ -59,6 +62,18 @@ TEST(LoadFailure, ErrorsOfTheEngineAndTheNetworkAreClassified) {
       EXPECT_EQ(failure->reason, c.reason);
     }
   }
+}
+
+TEST(LoadFailure, OnlyTheServicesHostsGetTheFailurePage) {
+  for (const char* name : {"tessaly.example", "app.tessaly.example", "APP.Tessaly.Example",
+                           "deep.sub.tessaly.example"}) {
+    EXPECT_TRUE(is_service_host(name, "tessaly.example")) << name;
+  }
+  for (const char* name : {"", "example", "nottessaly.example", "tessaly.example.evil.example",
+                           "apptessaly.example", "outside.example"}) {
+    EXPECT_FALSE(is_service_host(name, "tessaly.example")) << name;
+  }
+  EXPECT_FALSE(is_service_host("tessaly.example", ""));
 }
 
 TEST(LoadFailure, OnlyServerErrorsWithNothingToShowAreFailures) {

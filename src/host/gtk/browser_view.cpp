@@ -1,0 +1,101 @@
+#include "host/gtk/browser_view.hpp"
+
+#include <utility>
+
+#include "host/gtk/shortcut_guard.hpp"
+
+namespace tessaly::host::gtk {
+namespace {
+
+constexpr const char* owner_key = "tessaly-browser-view";
+
+// The overlay over `view`, with the view as its main child.
+GtkOverlay* new_overlay_over(WebKitWebView* view) {
+  GtkOverlay* overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_overlay_set_child(overlay, GTK_WIDGET(view));
+  return overlay;
+}
+
+void delete_owner(gpointer owner) { delete static_cast<BrowserView*>(owner); }
+
+void on_notification_clicked(WebKitNotification* /*notification*/, gpointer window) {
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+// Removing the view inside its own "close" emission would pull it from under the engine;
+// the window drops it, and its owner, once the emission is over.
+gboolean remove_window_content(gpointer window) {
+  if (BrowserView::of(GTK_WINDOW(window)) == nullptr) return G_SOURCE_REMOVE;  // gone already
+  gtk_window_set_child(GTK_WINDOW(window), nullptr);
+  g_object_set_data(G_OBJECT(window), owner_key, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+BrowserView::BrowserView(Description description)
+    : window_(description.window),
+      view_(GObjectRef<WebKitWebView>::adopt(description.view)),
+      overlay_(GObjectRef<GtkOverlay>::adopt(new_overlay_over(description.view))),
+      domain_(std::move(description.domain)),
+      navigation_(view(), std::move(description.navigation_handler),
+                  std::move(description.guarded_context)),
+      bridge_channel_(*description.transport, view(), std::move(description.label)),
+      notices_(overlay()),
+      crash_recovery_(view(), notices_),
+      permission_questions_(view(), window_, domain_),
+      file_drops_(window_, view(), *description.transport),
+      load_failure_page_(window_, view(), overlay(), domain_),
+      close_requested_(view(), "close", G_CALLBACK(on_close), this),
+      notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this) {
+  guard_inspector_keys(window_);
+  disable_pinch_zoom(view());
+}
+
+BrowserView::~BrowserView() = default;
+
+BrowserView& BrowserView::attach(Description description) {
+  GtkWindow* window = description.window;
+  auto* owner = new BrowserView(std::move(description));
+  gtk_window_set_child(window, GTK_WIDGET(owner->overlay()));
+  g_object_set_data_full(G_OBJECT(window), owner_key, owner, delete_owner);
+  // Object data would stay until the window is finalized, whenever its last reference
+  // goes; the owner goes when the window is destroyed, while the toolkit is still up.
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy), nullptr, nullptr,
+                        G_CONNECT_DEFAULT);
+  return *owner;
+}
+
+BrowserView* BrowserView::of(GtkWindow* window) {
+  return static_cast<BrowserView*>(g_object_get_data(G_OBJECT(window), owner_key));
+}
+
+BrowserView* BrowserView::of(WebKitWebView* view) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  if (root == nullptr || !GTK_IS_WINDOW(root)) return nullptr;
+  BrowserView* owner = of(GTK_WINDOW(root));
+  return owner != nullptr && owner->view() == view ? owner : nullptr;
+}
+
+void BrowserView::on_window_destroy(GtkWidget* window, gpointer /*data*/) {
+  g_object_set_data(G_OBJECT(window), owner_key, nullptr);
+}
+
+// A page's close request that the engine honours removes the web view only; the window
+// stays, empty, until the user closes it.
+void BrowserView::on_close(WebKitWebView* /*view*/, gpointer self) {
+  GtkWindow* window = static_cast<BrowserView*>(self)->window_;
+  g_idle_add_full(G_PRIORITY_DEFAULT, remove_window_content, g_object_ref(window),
+                  g_object_unref);
+}
+
+// The engine shows the notification through the desktop's notification service; a click
+// on it brings the window forward as well as telling the page.
+gboolean BrowserView::on_show_notification(WebKitWebView* /*view*/,
+                                           WebKitNotification* notification, gpointer self) {
+  g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked),
+                          static_cast<BrowserView*>(self)->window_, G_CONNECT_DEFAULT);
+  return FALSE;
+}
+
+}  // namespace tessaly::host::gtk

@@ -1,0 +1,102 @@
+#pragma once
+// One web view of the program and everything that belongs to it: the window it fills, the
+// overlay over it (for bars, panels and notices), where it may navigate, its bridge
+// channel, notices and the cover, crash recovery, permission questions, file drops and the
+// page shown when the service cannot be loaded.
+//
+// The window owns its BrowserView (as object data) and lets it go when the window is
+// destroyed, or earlier when the page closes itself. Each feature is a member class built
+// in the constructor with what it needs (the view, the window, the overlay, the notice
+// layer), which connects its handlers with itself as data and disconnects them in its
+// destructor (SignalConnection). Members are destroyed in reverse order, all of them
+// before the references to the view and the overlay, so no handler outlives its data and
+// no feature outlives the widgets it uses. To add a feature: declare it after `notices_`
+// below and construct it in the constructor's initializer list, e.g.
+//     FindBar find_bar_;          // here
+//     find_bar_(window, view(), overlay())   // in browser_view.cpp
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+
+#include "host/gtk/bridge_transport.hpp"
+#include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/file_drops.hpp"
+#include "host/gtk/gobject_ref.hpp"
+#include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/permission_requests.hpp"
+#include "host/gtk/view_navigation.hpp"
+#include "host/gtk/window_notices.hpp"
+#include "host/navigation.hpp"
+
+namespace tessaly::host::gtk {
+
+class BrowserView {
+ public:
+  struct Description {
+    GtkWindow* window;    // empty, not yet shown; it will own the BrowserView
+    WebKitWebView* view;  // new, not yet loading anything
+    std::string domain;   // the service's: only its pages may ask the user for permissions
+    std::string label;    // the window's label, which the bridge judges calls by
+    NavigationHandler navigation_handler;  // empty: every navigation proceeds
+    GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
+    BridgeTransport* transport;  // outlives every window
+  };
+
+  // Puts the view, under its overlay, into the window and hands the new owner to the
+  // window. Before the view's first load.
+  static BrowserView& attach(Description description);
+
+  // The owner of the view or window, or none once it has gone (the page closed itself).
+  [[nodiscard]] static BrowserView* of(WebKitWebView* view);
+  [[nodiscard]] static BrowserView* of(GtkWindow* window);
+
+  [[nodiscard]] GtkWindow* window() const { return window_; }
+  [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
+  [[nodiscard]] GtkOverlay* overlay() const { return overlay_.get(); }
+  [[nodiscard]] const std::string& domain() const { return domain_; }
+  [[nodiscard]] const NavigationHandler& navigation_handler() const {
+    return navigation_.handler();
+  }
+
+  // Notices at the bottom of the view, and the cover over a page that stopped working.
+  void show_notice(Notice notice) { notices_.show(std::move(notice)); }
+  void cover(const std::string& title, const std::string& text, const std::string& action_label,
+             std::move_only_function<void()> action) {
+    notices_.cover(title, text, action_label, std::move(action));
+  }
+  void uncover() { notices_.uncover(); }
+
+  BrowserView(const BrowserView&) = delete;
+  BrowserView& operator=(const BrowserView&) = delete;
+  ~BrowserView();
+
+ private:
+  explicit BrowserView(Description description);
+
+  static void on_window_destroy(GtkWidget* window, gpointer data);
+  static void on_close(WebKitWebView* view, gpointer self);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                       gpointer self);
+
+  GtkWindow* window_;  // owns this
+  GObjectRef<WebKitWebView> view_;
+  GObjectRef<GtkOverlay> overlay_;
+  std::string domain_;
+
+  ViewNavigation navigation_;
+  BridgeTransport::Channel bridge_channel_;
+  NoticeLayer notices_;
+  // Features, each over the members above.
+  CrashRecovery crash_recovery_;
+  PermissionQuestions permission_questions_;
+  FileDrops file_drops_;
+  LoadFailurePage load_failure_page_;
+
+  SignalConnection close_requested_;
+  SignalConnection notification_shown_;
+};
+
+}  // namespace tessaly::host::gtk
