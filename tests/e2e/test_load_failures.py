@@ -2,7 +2,6 @@
 with a button to try again, never lets an insecure connection through, and shows the
 service's own page for a server error that has one."""
 
-import os
 import time
 
 from harness import E2ETestCase, Response, SERVICE_HOST, accessibility, net

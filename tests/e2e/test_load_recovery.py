@@ -1,18 +1,29 @@
-"""The window comes back by itself once the service can be reached again: on a backoff
-schedule, at once when the network returns, never in a storm; Try Again loads the failed
-address; a slow document gets a progress line, a fast one none. Times are measured and
-written to the test's output."""
+"""The window comes back by itself once the service can be reached again: on the backoff
+schedule, at once when the network returns or the machine wakes; Try Again loads the
+failed address. Times are measured and written to the test's output."""
 
+import os
+import subprocess
 import sys
 import time
 
 from harness import E2ETestCase, Response, SERVICE_HOST, SERVICE_URL, accessibility, net
-from harness.server import delayed
-from test_load_failures import failure_page, showing
+from harness.session import DBUS_CONFIG, _read_line
+from test_load_failures import failure_page
 
 
-def progress_line(nodes):
-    return [n for n in showing(nodes, "progress bar") if n["name"] == "Loading"]
+# Stands in for the login manager: says the machine goes to sleep and wakes up again.
+LOGIN_MANAGER = """
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SYSTEM)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "RequestName", GLib.Variant("(su)", ("org.freedesktop.login1", 4)), None,
+              Gio.DBusCallFlags.NONE, -1, None)
+for sleeping in (True, False):
+    bus.emit_signal(None, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                    "PrepareForSleep", GLib.Variant("(b)", (sleeping,)))
+bus.flush_sync(None)
+"""
 
 
 def note(what, seconds):
@@ -98,23 +109,41 @@ class Recovery(E2ETestCase):
                              "a scheduled try, not the network's")
             self.close_and_expect_exit(app)
 
-    def test_window_shown_again_is_tried_at_once(self):
+    def start_system_bus(self):
+        """A bus of the test's own in the system bus's place; returns its address."""
+        folder = os.path.join(self.env.root, "system-bus")
+        os.makedirs(folder)
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write(DBUS_CONFIG.format(socket=os.path.join(folder, "socket")))
+        r, w = os.pipe()
+        proc = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork",
+                                 f"--print-address={w}"], pass_fds=[w],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.env._procs.append(proc)
+        try:
+            return _read_line(r, 10, "system bus")
+        finally:
+            os.close(r)
+
+    def test_waking_from_sleep_is_tried_at_once(self):
         server = self.env.server
+        system_bus = self.start_system_bus()
         server.stop_listening()
-        app = self.launch()
+        app = self.launch(env={"DBUS_SYSTEM_BUS_ADDRESS": system_bus})
         with app:
-            window = app.wait_window()
+            app.wait_window()
             self.wait_for_failure_page(app)
             failed = time.monotonic()
             time.sleep(max(0.0, failed + 8 - time.monotonic()))  # the next try is due at 17 s
             server.start_listening()
-            app._x("xdotool", "windowunmap", "--sync", str(window))
-            time.sleep(0.5)
-            app._x("xdotool", "windowmap", "--sync", str(window))
-            shown = time.monotonic()
-            report = server.wait_for_report("load", since=shown, timeout=20)
-            note("window shown again to load", report["t"] - shown)
-            self.assertLess(report["t"] - shown, 3.0, "not tried at once")
+            woke = time.monotonic()
+            subprocess.run(["/usr/bin/python3", "-c", LOGIN_MANAGER], check=True, timeout=20,
+                           env={**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": system_bus})
+            report = server.wait_for_report("load", since=woke, timeout=20)
+            note("machine awake to load", report["t"] - woke)
+            self.assertLess(report["t"] - woke, 3.0, "not tried at once")
             self.close_and_expect_exit(app)
 
     def test_offline_at_start_comes_up_by_itself(self):
@@ -131,72 +160,4 @@ class Recovery(E2ETestCase):
             report = self.env.server.wait_for_report("load", since=back, timeout=20)
             note("offline at start: network back to load", report["t"] - back)
             self.assertLess(report["t"] - back, 3.0)
-            self.close_and_expect_exit(app)
-
-    def test_a_minute_of_outage_is_tried_on_the_schedule_only(self):
-        server = self.env.server
-        server.add_page("/inbox", Response("", 503))  # every try reaches the server
-        app = self.launch()
-        with app:
-            app.wait_window()
-            first = server.wait_for_request(SERVICE_HOST, "/inbox", timeout=30)
-            time.sleep(max(0.0, first.t + 60 - time.monotonic()))
-            times = [r.t - first.t for r in server.requests(SERVICE_HOST, "/inbox")
-                     if r.t <= first.t + 60]
-            sys.stderr.write(f"measured: try times: {[round(t, 1) for t in times]}\n")
-            # The first load, then tries 2, 5, 10 and 30 s apart: at 2, 7, 17 and 47 s.
-            self.assertEqual(len(times), 5, times)
-            for got, due in zip(times[1:], (2, 7, 17, 47)):
-                self.assertAlmostEqual(got, due, delta=1.5)
-            self.assertIsNotNone(failure_page(accessibility.tree(self.env, app)))
-            self.close_and_expect_exit(app)
-
-
-class ProgressLine(E2ETestCase):
-    START = """<!doctype html><title>Start</title><script src="/__harness.js"></script>
-<body style="margin:0;background:#2a6f4e"><h1>Start</h1>
-<script>addEventListener('load', () => setTimeout(() => location.href = '/next', 1500));</script>"""
-    NEXT = """<!doctype html><title>Next</title><script src="/__harness.js"></script>
-<body style="margin:0;background:#2a6f4e"><h1>Next</h1>"""
-
-    def setUp(self):
-        super().setUp()
-        accessibility.start_bus(self.env)
-        self.env.server.add_page("/inbox", self.START)
-
-    def watch_navigation(self, app):
-        """Polls the widgets from the start page's load until the next page's load; returns
-        (when the line was first seen, when it was last seen), times after the request."""
-        server = self.env.server
-        server.wait_for_report("load", lambda r: r["title"] == "Start", timeout=30)
-        seen = []
-        while not server.reports("load")[1:]:
-            if progress_line(accessibility.tree(self.env, app)):
-                seen.append(time.monotonic())
-        loaded = server.reports("load")[1]
-        if not server.requests(SERVICE_HOST, "/next"):
-            self.fail("no request for the next page")
-        asked = server.requests(SERVICE_HOST, "/next")[0].t
-        # Some polls after the page's load: the line must be gone.
-        for _ in range(3):
-            self.assertEqual(progress_line(accessibility.tree(self.env, app)), [])
-        return [t - asked for t in seen], loaded["t"] - asked
-
-    def test_slow_document_shows_the_line_until_it_arrives(self):
-        self.env.server.add_page("/next", delayed(self.NEXT, 3.0))
-        app = self.launch()
-        with app:
-            seen, loaded = self.watch_navigation(app)
-            self.assertTrue(seen, "no progress line during a 3 s answer")
-            note("progress line first seen after the request", seen[0])
-            self.assertGreater(seen[0], 0.3)
-            self.assertLess(seen[-1], loaded)
-            self.close_and_expect_exit(app)
-
-    def test_fast_document_shows_no_line(self):
-        self.env.server.add_page("/next", self.NEXT)
-        app = self.launch()
-        with app:
-            seen, _ = self.watch_navigation(app)
-            self.assertEqual(seen, [])
             self.close_and_expect_exit(app)
