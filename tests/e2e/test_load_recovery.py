@@ -138,10 +138,11 @@ class Recovery(E2ETestCase):
             failed = time.monotonic()
             time.sleep(max(0.0, failed + 8 - time.monotonic()))  # the next try is due at 17 s
             server.start_listening()
-            woke = time.monotonic()
+            asked = time.monotonic()
             subprocess.run(["/usr/bin/python3", "-c", LOGIN_MANAGER], check=True, timeout=20,
                            env={**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": system_bus})
-            report = server.wait_for_report("load", since=woke, timeout=20)
+            woke = time.monotonic()  # the signals are out once the stand-in has ended
+            report = server.wait_for_report("load", since=asked, timeout=20)
             note("machine awake to load", report["t"] - woke)
             self.assertLess(report["t"] - woke, 3.0, "not tried at once")
             self.close_and_expect_exit(app)
