@@ -2,7 +2,10 @@
 """A stand-in for the desktop's settings portal on the test's session bus: answers
 org.freedesktop.portal.Settings.Read for org.freedesktop.appearance color-scheme.
 
-    appearance_portal.py SCHEME    (0 no preference, 1 dark, 2 light; prints "ready")
+    appearance_portal.py SCHEME [DELAY]
+        SCHEME: 0 no preference, 1 dark, 2 light. Prints "ready" once on the bus; with a
+        DELAY in seconds, answers that late, like a desktop service that hangs, and prints
+        "answered" as it does.
 """
 
 import sys
@@ -16,15 +19,23 @@ INTERFACE = """<node><interface name="org.freedesktop.portal.Settings">
 </interface></node>"""
 
 
-def main(scheme):
+def main(scheme, delay):
+    def answer(invocation):
+        # Read answers with the value wrapped in one more variant.
+        invocation.return_value(
+            GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", scheme)),)))
+        if delay:
+            print("answered", flush=True)
+        return GLib.SOURCE_REMOVE
+
     def on_call(connection, sender, path, interface, method, params, invocation):
         namespace, key = params.unpack()
-        if (namespace, key) == ("org.freedesktop.appearance", "color-scheme"):
-            # Read answers with the value wrapped in one more variant.
-            invocation.return_value(
-                GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", scheme)),)))
-        else:
+        if (namespace, key) != ("org.freedesktop.appearance", "color-scheme"):
             invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", key)
+        elif delay:
+            GLib.timeout_add(int(delay * 1000), answer, invocation)
+        else:
+            answer(invocation)
 
     def on_bus(connection, name):
         node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
@@ -38,4 +49,4 @@ def main(scheme):
 
 
 if __name__ == "__main__":
-    main(int(sys.argv[1]))
+    main(int(sys.argv[1]), float(sys.argv[2]) if len(sys.argv) > 2 else 0)

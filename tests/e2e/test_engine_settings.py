@@ -212,9 +212,9 @@ class ColourSchemeTest(E2ETestCase):
     <script>addEventListener('load', () => reportToHarness('scheme',
       matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'));</script>"""
 
-    def start_portal(self, scheme):
+    def start_portal(self, scheme, delay=0):
         portal = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "appearance_portal.py"), str(scheme)],
+            [sys.executable, os.path.join(HERE, "appearance_portal.py"), str(scheme), str(delay)],
             env={"DBUS_SESSION_BUS_ADDRESS": self.env.bus_address, "PATH": os.environ["PATH"]},
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         self.addCleanup(lambda: (portal.kill(), portal.wait()))
@@ -242,3 +242,15 @@ class ColourSchemeTest(E2ETestCase):
         portal.wait()
         self.start_portal(2)
         self.assertEqual(self.scheme_seen(), "light")
+
+    def test_a_portal_that_hangs_holds_nothing_up(self):
+        self.env.server.add_page("/inbox", self.PAGE)
+        # It answers "dark" long after the program has stopped waiting for it.
+        portal = self.start_portal(1, delay=15)
+        with self.launch() as app:
+            app.wait_window()
+            self.assertEqual(
+                self.env.server.wait_for_report("scheme", since=app.started)["data"], "light")
+            # The page loaded while the portal still had not answered.
+            self.assertEqual(select.select([portal.stdout], [], [], 0)[0], [])
+            self.close_and_expect_exit(app)

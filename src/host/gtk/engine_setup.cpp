@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "host/gtk/downloads.hpp"
 #include "host/profile_folders.hpp"
+#include "host/startup_moments.hpp"
 #include "host/user_locale.hpp"
 
 namespace tessaly::host::gtk {
@@ -44,49 +46,26 @@ bool has_usable_render_node() {
 
 bool gtk_draws_with_cairo() { return g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0; }
 
-// The desktop's colour scheme as its settings portal tells it (org.freedesktop.appearance
+// The desktop's colour scheme is read from its settings portal (org.freedesktop.appearance
 // color-scheme: 0 no preference, 1 dark, 2 light), when a portal is running. GTK 4.8 reads
 // only its own theme settings, and a desktop whose dark style is set in the portal alone
-// (GNOME's, say) would otherwise get light pages and dialogs.
-std::optional<std::uint32_t> portal_colour_scheme() {
-  GApplication* application = g_application_get_default();
-  GDBusConnection* bus =
-      application != nullptr ? g_application_get_dbus_connection(application) : nullptr;
-  if (bus == nullptr) return std::nullopt;
-  // Not started on demand: without a running portal there is nothing to follow, and
-  // starting one would hold up the window.
-  constexpr int timeout_ms = 200;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "Read",
-      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr);
-  if (reply == nullptr) return std::nullopt;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  // Read wraps the value in one more variant.
-  while (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
-    GVariant* inner = g_variant_get_variant(value);
-    g_variant_unref(value);
-    value = inner;
-  }
-  std::optional<std::uint32_t> scheme;
-  if (value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
-    scheme = g_variant_get_uint32(value);
-  }
-  if (value != nullptr) g_variant_unref(value);
-  return scheme;
-}
+// (GNOME's, say) would otherwise get light pages and dialogs. Pages see the colour scheme of
+// GTK's settings as they are when the first view is created, so a dark preference is handed
+// to GTK before that.
+constexpr std::uint32_t prefer_dark = 1;
+// Not started on demand: without a running portal there is nothing to follow, and starting
+// one would hold up the window. A portal that has not answered by then is not waited for.
+constexpr int portal_timeout_ms = 200;
+constexpr guint colour_scheme_wait_ms = 250;
 
-// Pages see the colour scheme of the desktop's theme as it is when the first view is
-// created (the engine derives it from GTK's settings); a dark preference in the portal
-// is handed to GTK first.
-void follow_desktop_colour_scheme() {
-  constexpr std::uint32_t prefer_dark = 1;
-  if (portal_colour_scheme() == prefer_dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+// Read wraps the value in one more variant; any depth of them is looked through.
+std::optional<std::uint32_t> uint32_inside(GVariant* value) {
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+    g_autoptr(GVariant) inner = g_variant_get_variant(value);
+    return uint32_inside(inner);
   }
+  if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return std::nullopt;
+  return g_variant_get_uint32(value);
 }
 
 }  // namespace
@@ -97,9 +76,75 @@ void choose_renderer() {
   g_setenv("GSK_RENDERER", "cairo", FALSE);
 }
 
-Engine::Engine(std::string identifier) : identifier_(std::move(identifier)) {}
+Engine::Engine(std::string identifier)
+    : identifier_(std::move(identifier)),
+      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  // Answers still under way find the read cancelled and leave this alone.
+  g_cancellable_cancel(reading_.get());
+  if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
+}
+
+void Engine::start_reading_colour_scheme() {
+  colour_scheme_pending_ = true;
+  note_startup_moment("colour-scheme");
+  g_bus_get(G_BUS_TYPE_SESSION, reading_.get(), on_session_bus, this);
+}
+
+void Engine::on_session_bus(GObject* /*source*/, GAsyncResult* result, gpointer self) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& engine = *static_cast<Engine*>(self);
+  if (bus == nullptr) {
+    engine.colour_scheme_read();
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "Read",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         portal_timeout_ms, engine.reading_.get(), on_portal_reply, self);
+}
+
+void Engine::on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  g_autoptr(GVariant) value = reply != nullptr ? g_variant_get_child_value(reply, 0) : nullptr;
+  if (value != nullptr && uint32_inside(value) == prefer_dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+  static_cast<Engine*>(self)->colour_scheme_read();
+}
+
+void Engine::colour_scheme_read() {
+  note_startup_moment("colour-scheme-read");
+  colour_scheme_pending_ = false;
+  if (wait_timeout_ != 0) {
+    g_source_remove(wait_timeout_);
+    wait_timeout_ = 0;
+  }
+  if (auto then = std::exchange(after_colour_scheme_, nullptr)) then();
+}
+
+gboolean Engine::on_wait_timeout(gpointer self) {
+  auto& engine = *static_cast<Engine*>(self);
+  engine.wait_timeout_ = 0;
+  if (auto then = std::exchange(engine.after_colour_scheme_, nullptr)) then();
+  return G_SOURCE_REMOVE;
+}
+
+void Engine::after_colour_scheme(std::move_only_function<void()> then) {
+  if (!colour_scheme_pending_) {
+    then();
+    return;
+  }
+  after_colour_scheme_ = std::move(then);
+  if (wait_timeout_ == 0) wait_timeout_ = g_timeout_add(colour_scheme_wait_ms, on_wait_timeout, this);
+}
 
 std::expected<void, HostError> Engine::open_profile() {
   if (session_) return {};
@@ -122,7 +167,6 @@ std::expected<void, HostError> Engine::open_profile() {
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   language_ = engine_language_tag(environment_variable);
-  follow_desktop_colour_scheme();
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,9 +32,17 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Creates the profile folders and the network session on the first call, and takes the
-  // desktop's colour scheme as it is then; later calls find them ready. Fails with the
-  // file system's error when a folder cannot be created.
+  // Starts reading the desktop's colour scheme from its settings portal, without waiting
+  // for the answer; a dark preference is handed to GTK when it comes.
+  void start_reading_colour_scheme();
+
+  // Runs `then` once the colour scheme has been read, or at the latest after a short
+  // while (a portal that is slow to answer), so that the first view sees the desktop's
+  // preference. Runs it at once when nothing is being read.
+  void after_colour_scheme(std::move_only_function<void()> then);
+
+  // Creates the profile folders and the network session on the first call; later calls
+  // find them ready. Fails with the file system's error when a folder cannot be created.
   [[nodiscard]] std::expected<void, HostError> open_profile();
 
   // Applies the program's settings to a web view's `settings`, and the user's language
@@ -50,6 +59,16 @@ class Engine {
   GObjectRef<WebKitNetworkSession> session_;
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
+
+  static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);
+  static gboolean on_wait_timeout(gpointer self);
+  void colour_scheme_read();
+
+  GObjectRef<GCancellable> reading_;  // cancelled when the engine goes
+  bool colour_scheme_pending_ = false;
+  std::move_only_function<void()> after_colour_scheme_;
+  guint wait_timeout_ = 0;
 };
 
 }  // namespace tessaly::host::gtk

@@ -75,7 +75,10 @@ class GtkHost final : public Host {
         manifest_(&manifest),
         engine_(manifest.identifier),
         bridge_transport_(bridge.key(), manifest.permissions),
-        activated_(application, "activate", G_CALLBACK(on_activate), this) {}
+        activated_(application, "activate", G_CALLBACK(on_activate), this) {
+    // Read while the loop starts, so that the answer is usually in before the first window.
+    engine_.start_reading_colour_scheme();
+  }
 
   ~GtkHost() override {
     activated_.disconnect();
@@ -112,8 +115,15 @@ class GtkHost final : public Host {
     auto& host = *static_cast<GtkHost*>(self);
     if (!host.on_ready_) return;
     note_startup_moment("loop");
-    auto on_ready = std::exchange(host.on_ready_, nullptr);
-    on_ready(host);
+    // The first window waits for the desktop's colour scheme, briefly at most; the loop
+    // keeps running meanwhile, and the application, which has no window yet, is held so
+    // that it does not end.
+    g_application_hold(G_APPLICATION(host.application()));
+    host.engine_.after_colour_scheme([&host] {
+      auto on_ready = std::exchange(host.on_ready_, nullptr);
+      on_ready(host);
+      g_application_release(G_APPLICATION(host.application()));
+    });
   }
 
   [[nodiscard]] GtkApplication* application() const { return application_.get(); }

@@ -44,10 +44,8 @@ void stop_main_frame_load(WebKitWebPage* page, WebKitScriptWorld* world) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (frame == nullptr) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* result = jsc_context_evaluate(context, "window.stop()", -1);
-  g_object_unref(result);
-  g_object_unref(context);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) result = jsc_context_evaluate(context, "window.stop()", -1);
 }
 
 void ask_to_hand_out(const Guard& guard, const char* address) {
