@@ -27,35 +27,20 @@ def failure_page(nodes):
     return None
 
 
-class FailureTable(E2ETestCase):
-    """Each failure against what the window shows and what the server sees."""
-
-    # (name, how the service fails, title, words in the text, what the server sees)
-    CASES = (
-        ("refused", "refuse", "Tessaly can't reach its service",
-         f"{SERVICE_HOST} refused the connection.", "nothing"),
-        ("reset", "reset", "Tessaly can't reach its service",
-         f"The connection to {SERVICE_HOST} was cut off.", "request"),
-        ("dns", "drop-name", "Tessaly can't reach its service",
-         f"The address {SERVICE_HOST} could not be found.", "nothing"),
-        # The engine waits for ever; the window gives up after 30 s.
-        ("timeout", "silent", "Tessaly can't reach its service",
-         f"{SERVICE_HOST} took too long to answer.", "request"),
-        ("expired", "expired", f"The connection to {SERVICE_HOST} isn't secure",
-         "Its certificate has expired.", "handshake"),
-        ("untrusted", "untrusted", f"The connection to {SERVICE_HOST} isn't secure",
-         "Its certificate does not come from an authority this computer trusts.", "handshake"),
-        ("wrong-host", "wrong-host", f"The connection to {SERVICE_HOST} isn't secure",
-         "Its certificate is for a different address.", "handshake"),
-        ("empty-503", "empty-503", "The service had a problem (503)",
-         "It answered with an error and no page.", "request"),
-        ("empty-500", "empty-500", "The service had a problem (500)",
-         "It answered with an error and no page.", "request"),
-    )
+class FailurePageCheck(E2ETestCase):
+    """Makes the service fail one way, starts the program and checks its failure page
+    (read from its widgets) and what the server saw."""
 
     def setUp(self):
         super().setUp()
         accessibility.start_bus(self.env)
+
+    def check_case(self, name, how, title, text, seen):
+        self.fail_service(how)
+        try:
+            self.check_failure_page(name, title, text, seen)
+        finally:
+            self.mend_service()
 
     def fail_service(self, how):
         server = self.env.server
@@ -77,15 +62,6 @@ class FailureTable(E2ETestCase):
         server.set_certificate(None)
         net.set_resolvable()
         server.remove_page("/inbox")
-
-    def test_each_failure_shows_its_page(self):
-        for name, how, title, text, seen in self.CASES:
-            with self.subTest(name):
-                self.fail_service(how)
-                try:
-                    self.check_failure_page(name, title, text, seen)
-                finally:
-                    self.mend_service()
 
     def check_failure_page(self, name, title, text, seen):
         server = self.env.server
@@ -113,6 +89,35 @@ class FailureTable(E2ETestCase):
                 self.assertGreater(len(requests), 0)
             self.assertEqual(self.env.server.reports("load"), [])
             self.close_and_expect_exit(app)
+
+
+class FailureTable(FailurePageCheck):
+    """Each failure against what the window shows and what the server sees."""
+
+    # (name, how the service fails, title, words in the text, what the server sees)
+    CASES = (
+        ("refused", "refuse", "Tessaly can't reach its service",
+         f"{SERVICE_HOST} refused the connection.", "nothing"),
+        ("reset", "reset", "Tessaly can't reach its service",
+         f"The connection to {SERVICE_HOST} was cut off.", "request"),
+        ("dns", "drop-name", "Tessaly can't reach its service",
+         f"The address {SERVICE_HOST} could not be found.", "nothing"),
+        ("expired", "expired", f"The connection to {SERVICE_HOST} isn't secure",
+         "Its certificate has expired.", "handshake"),
+        ("untrusted", "untrusted", f"The connection to {SERVICE_HOST} isn't secure",
+         "Its certificate does not come from an authority this computer trusts.", "handshake"),
+        ("wrong-host", "wrong-host", f"The connection to {SERVICE_HOST} isn't secure",
+         "Its certificate is for a different address.", "handshake"),
+        ("empty-503", "empty-503", "The service had a problem (503)",
+         "It answered with an error and no page.", "request"),
+        ("empty-500", "empty-500", "The service had a problem (500)",
+         "It answered with an error and no page.", "request"),
+    )
+
+    def test_each_failure_shows_its_page(self):
+        for case in self.CASES:
+            with self.subTest(case[0]):
+                self.check_case(*case)
 
     def test_server_error_with_a_page_shows_the_page(self):
         page = ('<!doctype html><title>Maintenance</title><script src="/__harness.js"></script>'

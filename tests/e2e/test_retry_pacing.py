@@ -1,10 +1,11 @@
-"""A long outage is tried on the backoff schedule only: no storm of requests."""
+"""A long outage is tried on the backoff schedule only: no storm of requests; a service
+that never answers is given up on after 30 s, like any other failure."""
 
 import sys
 import time
 
 from harness import E2ETestCase, Response, SERVICE_HOST, accessibility
-from test_load_failures import failure_page
+from test_load_failures import FailurePageCheck, failure_page
 
 
 class RetryPacing(E2ETestCase):
@@ -29,3 +30,10 @@ class RetryPacing(E2ETestCase):
                 self.assertAlmostEqual(got, due, delta=1.5)
             self.assertIsNotNone(failure_page(accessibility.tree(self.env, app)))
             self.close_and_expect_exit(app)
+
+
+class SilentService(FailurePageCheck):
+    def test_service_that_never_answers_is_given_up_on(self):
+        # The engine waits for ever; the window gives up after 30 s.
+        self.check_case("timeout", "silent", "Tessaly can't reach its service",
+                        f"{SERVICE_HOST} took too long to answer.", "request")
