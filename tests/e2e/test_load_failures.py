@@ -138,22 +138,24 @@ class InsecureConnection(E2ETestCase):
         accessibility.start_bus(self.env)
 
     def test_insecure_connection_is_never_passed_through_nor_tried_often(self):
-        self.env.server.set_certificate("untrusted")
+        server = self.env.server
+        server.set_certificate("untrusted")
         app = self.launch()
         with app:
             app.wait_window()
             accessibility.wait_for(self.env, app, failure_page)
-            first = time.monotonic()
-            handshakes = self.env.server.handshakes().count(SERVICE_HOST)
-            # Try Again tries (once) and fails the same way; nothing else tries within the
-            # minute, though an unreachable service would have been tried twice by now.
+            # Try Again tries once and fails the same way (the engine may open more than one
+            # connection for it, within a few seconds). Nothing else tries within the minute:
+            # an unreachable service would have been tried again 2 and 7 s later.
+            pressed = time.monotonic()
             app.key("Return")
-            self.env.server.wait_for(
-                lambda: self.env.server.handshakes().count(SERVICE_HOST) > handshakes, 10)
-            handshakes = self.env.server.handshakes().count(SERVICE_HOST)
-            time.sleep(max(0.0, first + 8 - time.monotonic()))
-            self.assertEqual(self.env.server.handshakes().count(SERVICE_HOST), handshakes)
-            self.assertEqual(self.env.server.requests(SERVICE_HOST), [])
-            title, text, _ = failure_page(accessibility.tree(self.env, app))
+            server.wait_for(lambda: [t for t in server.handshake_times(SERVICE_HOST)
+                                     if t > pressed], 10)
+            time.sleep(max(0.0, pressed + 12 - time.monotonic()))
+            late = [round(t - pressed, 1) for t in server.handshake_times(SERVICE_HOST)
+                    if t > pressed + 5]
+            self.assertEqual(late, [], "tried again within the minute")
+            self.assertEqual(server.requests(SERVICE_HOST), [])
+            title, _, _ = failure_page(accessibility.tree(self.env, app))
             self.assertIn("isn't secure", title)
             self.close_and_expect_exit(app)

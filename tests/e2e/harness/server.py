@@ -266,6 +266,11 @@ class TestServer:
         with self._lock:
             return [h["server_name"] for h in self._handshakes]
 
+    def handshake_times(self, server_name):
+        """When each TLS handshake naming server_name began (time.monotonic)."""
+        with self._lock:
+            return [h["t"] for h in self._handshakes if h["server_name"] == server_name]
+
     def hosts_contacted(self):
         """Every host that saw a request or a TLS handshake."""
         with self._lock:
