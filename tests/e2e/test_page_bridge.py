@@ -2,7 +2,12 @@
 in the top document and in a cross-origin child frame, and the refusal of every call a
 page makes, with or without the bridge key."""
 
-from harness import E2ETestCase, redirect
+import os
+import re
+import threading
+import time
+
+from harness import E2ETestCase, Response, redirect
 
 PAGE = "https://app.tessaly.example/bridge/page.html"
 LOADED = ["bootstrap", "transport", "identity", "core", "opener", "path", "event", "window"]
@@ -73,7 +78,137 @@ class PageBridgeTest(E2ETestCase):
                          {"error": acl("plugin:window|start_dragging")}],
         })
 
+    def test_calls_the_host_cannot_read_are_told_why(self):
+        server = self.env.server
+        server.add_page("/inbox", redirect("/bridge/channel_faults.html"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        app.wait_window()
+        # The key matched, so the refusal names the real fault, not the key.
+        malformed = {"error": "call refused: malformed request"}
+        self.assertEqual(server.wait_for_report("channelFaults", timeout=30)["data"],
+                         [malformed, malformed, {"error": acl("plugin:opener|open_url")}])
+
     def test_round_trip_of_a_refused_call(self):
         found = self.probes()["app.tessaly.example"]
         print(f"\nround trip of a refused call: {found['roundTripMs']:.3f} ms")
         self.assertLess(found["roundTripMs"], 50)
+
+
+class BridgeKeyTest(E2ETestCase):
+    """Every route a page script has to the bridge key, in the top document and in an outside
+    child frame, over the call endpoint and over the message channel."""
+
+    def test_no_route_gives_a_page_the_key(self):
+        server = self.env.server
+        site = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site", "service", "bridge")
+        with open(os.path.join(site, "key_routes.html"), encoding="utf-8") as f:
+            top = f.read()
+        with open(os.path.join(site, "key_routes_child.html"), encoding="utf-8") as f:
+            child = f.read()
+        outside = re.sub(r"<iframe[^>]*></iframe>", "", top)
+        server.add_page("/bridge/key_routes.html", outside, host="outside.example")
+        server.add_page("/bridge/key_routes_child.html", child, host="outside.example")
+        server.add_page("/inbox", redirect("/bridge/key_routes.html"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        app.wait_window()
+        for host in ("app.tessaly.example", "outside.example"):
+            found = server.wait_for_report(
+                "keyRoutes", predicate=lambda r, h=host: r["data"]["host"] == h, timeout=60)["data"]
+            with self.subTest(document=host):
+                print(f"\n{host}: candidates tried per route {found['tried']}")
+                self.assertTrue(found["endpointBlocked"])
+                self.assertEqual(found["leaked"], {name: False for name in found["leaked"]})
+                self.assertEqual(len(found["leaked"]), 7)
+        self.assertEqual(self.env.recorded_urls(), [])
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def main_thread_seconds(pid):
+    """CPU time the process's main thread (which runs the window) has used."""
+    with open(f"/proc/{pid}/task/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class BridgeFloodTest(E2ETestCase):
+    """A page that floods the bridge costs the program's own process a bounded amount of
+    memory and of its main thread's time (which also runs the window)."""
+
+    MESSAGES = 40  # of 64 MiB each, on the message channel, without the key
+    CALLS = 400    # concurrent keyed calls with 1 MiB of arguments each, to the call endpoint
+
+    def test_flood_of_large_messages_and_calls(self):
+        server = self.env.server
+        go = threading.Event()
+        server.add_page("/bridge/go", lambda req: Response("go", content_type="text/plain")
+                        if go.wait(120) else Response("", status=504))
+        server.add_page("/inbox", redirect(
+            f"/bridge/flood.html?messages={self.MESSAGES}&calls={self.CALLS}"))
+        app = self.launch("tessaly")
+        self.addCleanup(app.kill)
+        self.addCleanup(go.set)
+        app.wait_window()
+        server.wait_for_report("load", timeout=30)
+        app.wait_painted()
+
+        # Per phase: the RSS it started from, its peak and the main thread's time in it.
+        phases = []
+        lock = threading.Lock()
+
+        def begin():
+            with lock:
+                rss = rss_mb(app.pid)
+                phases.append({"start": rss, "peak": rss, "busy": main_thread_seconds(app.pid)})
+
+        def end():
+            with lock:
+                phases[-1]["busy"] = main_thread_seconds(app.pid) - phases[-1]["busy"]
+
+        def next_phase(req):
+            end()
+            begin()
+            return Response("next", content_type="text/plain")
+
+        server.add_page("/bridge/next", next_phase)
+        stop = threading.Event()
+
+        def sample():
+            while not stop.is_set():
+                rss = rss_mb(app.pid)
+                with lock:
+                    phases[-1]["peak"] = max(phases[-1]["peak"], rss)
+                time.sleep(0.02)
+
+        begin()
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        go.set()
+        found = server.wait_for_report("flood", timeout=300)["data"]
+        stop.set()
+        sampler.join()
+        end()
+        app.wait_painted(name="after_flood")  # the window still draws
+        for name, phase in zip(("channel", "endpoint"), phases):
+            print(f"\n{name} flood: from {phase['start']:.0f} MB to a peak of {phase['peak']:.0f} MB "
+                  f"(+{phase['peak'] - phase['start']:.0f} MB), main thread busy {phase['busy']:.1f} s")
+
+        too_large = "call refused: request too large"
+        self.assertEqual(found["channel"], {too_large: self.MESSAGES})
+        refused = {too_large, "Command plugin:opener|open_url not allowed by ACL"}
+        self.assertLessEqual(set(found["endpoint"]), refused)
+        self.assertEqual(sum(found["endpoint"].values()), self.CALLS)
+        channel, endpoint = phases
+        # The engine hands the program each message whole before anyone can look at it; the
+        # program copies none of them, and so holds well under half of what it would.
+        self.assertLess(channel["peak"] - channel["start"], self.MESSAGES * 64 / 4)
+        self.assertLess(endpoint["peak"] - endpoint["start"], 100)
+        self.assertIsNone(app.returncode)

@@ -58,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call) check_reply(*call);
     const auto unkeyed = read_channel_call(message, "another key entirely");
     if (unkeyed && unkeyed->command.empty()) fail("empty command read");
+    // Without the right key nothing but the refusal for the key (or for the size) is told.
+    if (message.find("another key entirely") == std::string::npos && !unkeyed &&
+        unkeyed.error() == CallFault::malformed) {
+      fail("a fault other than the key told to a caller without the key");
+    }
     return 0;
   }
   const std::string_view method = next_part(rest);

@@ -1,6 +1,8 @@
 #include "host/bridge/calls.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace tessaly::host::bridge {
 namespace {
@@ -51,6 +53,73 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
+
+// What a channel message holds at its top level, read in one pass without building the
+// value: the key member (the first string seen under that name), whether a member name came
+// twice, and whether the nesting went too deep. Parsing stops at the first fault, so a
+// message's faults are only known after its key when the key comes first, as the bridge's
+// own transport sends it.
+struct MessageShape : nlohmann::json::json_sax_t {
+  std::optional<std::string> key_text;
+  bool key_repeated = false;
+  bool member_repeated = false;
+  bool too_deep = false;
+
+  bool null() override { return value(); }
+  bool boolean(bool /*value*/) override { return value(); }
+  bool number_integer(number_integer_t /*value*/) override { return value(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return value(); }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return value(); }
+  bool string(string_t& text) override {
+    if (depth == 1 && member == "key") key_text = text;
+    return value();
+  }
+  bool binary(binary_t& /*value*/) override { return value(); }
+  bool start_object(std::size_t /*size*/) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t /*size*/) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth != 1) return true;
+    if (name == "key") {
+      key_repeated = key_members++ > 0;
+      if (key_repeated) return false;
+    } else if (std::find(members.begin(), members.end(), name) != members.end()) {
+      member_repeated = true;
+    } else if (members.size() < max_members) {
+      members.push_back(name);
+    }
+    member = name;
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const nlohmann::json::exception& /*fault*/) override {
+    return false;
+  }
+
+ private:
+  // A call has five members; names past these are kept out of the repeat check.
+  static constexpr std::size_t max_members = 16;
+
+  bool value() {
+    if (depth == 1) member.clear();
+    return true;
+  }
+  bool open() {
+    value();
+    if (++depth > max_nesting) too_deep = true;
+    return !too_deep;
+  }
+  bool close() {
+    --depth;
+    return value();
+  }
+
+  int depth = 0;
+  int key_members = 0;
+  std::string member;
+  std::vector<std::string> members;
+};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -165,14 +234,17 @@ std::expected<BridgeCall, CallFault> read_endpoint_call(const EndpointRequest& r
 std::expected<BridgeCall, CallFault> read_channel_call(std::string_view message,
                                                        std::string_view key) {
   if (message.size() > max_call_bytes) return std::unexpected(CallFault::too_large);
-  // The key sits inside the message, so the message is parsed before it is checked.
-  auto parsed = parse_json(message);
-  if (!parsed || !parsed->is_object()) return std::unexpected(CallFault::missing_or_wrong_key);
-  const auto key_member = parsed->find("key");
-  if (key_member == parsed->end() || !key_member->is_string() ||
-      !keys_match(key_member->get_ref<const std::string&>(), key)) {
+  // The key sits inside the message: a first pass finds it (refusing a second one) without
+  // building anything, so that a message with the right key and a fault elsewhere is told
+  // its real fault, and one without is told nothing more.
+  MessageShape shape;
+  const bool parsed_whole = nlohmann::json::sax_parse(message, &shape) && !shape.too_deep;
+  if (!shape.key_text || shape.key_repeated || !keys_match(*shape.key_text, key)) {
     return std::unexpected(CallFault::missing_or_wrong_key);
   }
+  if (!parsed_whole || shape.member_repeated) return std::unexpected(CallFault::malformed);
+  auto parsed = parse_json(message);
+  if (!parsed || !parsed->is_object()) return std::unexpected(CallFault::malformed);
   const auto command = parsed->find("command");
   const auto callback = parsed->find("reply");
   const auto error = parsed->find("fail");

@@ -2,12 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/bridge/calls.hpp"
+
 #include "embedded/bridge_bootstrap.hpp"
 #include "embedded/bridge_core.hpp"
 #include "embedded/bridge_drag_regions.hpp"
 #include "embedded/bridge_engine_channel.hpp"
 #include "embedded/bridge_event.hpp"
 #include "embedded/bridge_identity.hpp"
+#include "embedded/bridge_key_holder.hpp"
 #include "embedded/bridge_message_channel.hpp"
 #include "embedded/bridge_opener_links.hpp"
 #include "embedded/bridge_path.hpp"
@@ -17,13 +20,11 @@ namespace tessaly::host::bridge {
 namespace {
 
 constexpr std::string_view key_placeholder = "__TESSALY_BRIDGE_KEY__";
+constexpr std::string_view channel_placeholder = "__TESSALY_CHANNEL_NAME__";
+constexpr std::string_view call_limit_placeholder = "__TESSALY_CALL_LIMIT__";
 
-// The transport with the key in place as a JavaScript string literal.
-std::string transport_with_key(std::string_view key) {
-  std::string source(embedded::transport_script);
-  const std::string literal = nlohmann::json(std::string(key)).dump();
-  source.replace(source.find(key_placeholder), key_placeholder.size(), literal);
-  return source;
+void replace(std::string& source, std::string_view placeholder, std::string_view text) {
+  source.replace(source.find(placeholder), placeholder.size(), text);
 }
 
 DocumentStartScript script(std::string source) {
@@ -32,13 +33,24 @@ DocumentStartScript script(std::string source) {
 
 }  // namespace
 
-std::string_view engine_channel_script() noexcept { return embedded::engine_channel_script; }
+std::string engine_channel_script() {
+  std::string source(embedded::engine_channel_script);
+  replace(source, call_limit_placeholder, std::to_string(max_call_bytes));
+  return source;
+}
 
-std::vector<DocumentStartScript> bridge_document_scripts(std::string_view key) {
+std::string key_holder_script(std::string_view key) {
+  std::string source(embedded::key_holder_script);
+  replace(source, key_placeholder, nlohmann::json(std::string(key)).dump());
+  replace(source, channel_placeholder, channel_handler_name);
+  return source;
+}
+
+std::vector<DocumentStartScript> bridge_document_scripts() {
   std::vector<DocumentStartScript> scripts;
   scripts.push_back(script(std::string(embedded::message_channel_script)));
   scripts.push_back(script(std::string(embedded::bootstrap_script)));
-  scripts.push_back(script(transport_with_key(key)));
+  scripts.push_back(script(std::string(embedded::transport_script)));
   scripts.push_back(script(std::string(embedded::identity_script)));
   scripts.push_back(script(std::string(embedded::core_script)));
   scripts.push_back(script(std::string(embedded::opener_links_script)));

@@ -13,15 +13,21 @@ namespace tessaly::host::bridge {
 inline constexpr std::string_view channel_handler_name = "tessalyBridge";
 // The bridge's call endpoint: POST tessaly-bridge://localhost/<command key, URI-encoded>.
 inline constexpr std::string_view endpoint_scheme = "tessaly-bridge";
+// The script world of the key holder; the message channel's handler is registered in it too.
+inline constexpr std::string_view key_world_name = "tessaly-bridge";
 
 // The engine's end of the message channel, run before everything else: it gives the
 // message-channel script the one function it calls, and nothing more.
-[[nodiscard]] std::string_view engine_channel_script() noexcept;
+[[nodiscard]] std::string engine_channel_script();
 
-// In order: the message-channel shim, the bootstrap, the call transport (holding `key`),
-// the identity, the bridge core, then the services' scripts: the opener's link handler
-// (plugins join before the built-in services), path constants, listener removal and
-// drag regions. The program's own scripts follow them.
-[[nodiscard]] std::vector<DocumentStartScript> bridge_document_scripts(std::string_view key);
+// In order: the message-channel shim, the bootstrap, the call transport, the identity, the
+// bridge core, then the services' scripts: the opener's link handler (plugins join before
+// the built-in services), path constants, listener removal and drag regions. The program's
+// own scripts follow them. None of them holds the key.
+[[nodiscard]] std::vector<DocumentStartScript> bridge_document_scripts();
+
+// The holder of `key`, which the transport hands its calls to; it runs in every document,
+// in the script world `key_world_name` and nowhere else.
+[[nodiscard]] std::string key_holder_script(std::string_view key);
 
 }  // namespace tessaly::host::bridge

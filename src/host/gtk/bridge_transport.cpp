@@ -3,9 +3,11 @@
 #include <array>
 #include <charconv>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "host/bridge/call_budget.hpp"
 #include "host/bridge/document_scripts.hpp"
 #include "host/local_origin.hpp"
 
@@ -14,12 +16,19 @@ namespace {
 
 constexpr const char* label_data_key = "tessaly-bridge-window-label";
 constexpr const char* endpoint_data_key = "tessaly-bridge-endpoint";
+constexpr const char* budget_data_key = "tessaly-bridge-budget";
 constexpr std::string_view endpoint_prefix = "tessaly-bridge://localhost";
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+// `world` null: the page's own script world.
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr) {
   g_autoptr(WebKitUserScript) script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      world != nullptr
+          ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr)
+          : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
 }
 
@@ -27,24 +36,6 @@ std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* 
   const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
   if (value == nullptr) return std::nullopt;
   return std::string_view(value);
-}
-
-// Reads at most `limit` + 1 bytes, so that an oversized body is seen as one without
-// reading it all.
-std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  std::string body;
-  g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  std::array<char, 16384> chunk{};
-  while (body.size() <= limit) {
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream, chunk.data(), chunk.size(), &read, nullptr, nullptr) ||
-        read == 0) {
-      break;
-    }
-    body.append(chunk.data(), read);
-  }
-  return body;
 }
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& text) {
@@ -82,11 +73,56 @@ std::string fault_reply(std::optional<std::string_view> error_header, bridge::Ca
   return bridge::reply_text({callback, std::string(bridge::fault_message(fault))});
 }
 
+void delete_budget(gpointer budget) { delete static_cast<bridge::CallBudget*>(budget); }
+
+guint fault_status(bridge::CallFault fault) {
+  switch (fault) {
+    case bridge::CallFault::missing_or_wrong_key:
+      return 403;
+    case bridge::CallFault::too_large:
+      return 413;
+    case bridge::CallFault::malformed:
+      break;
+  }
+  return 400;
+}
+
+void refuse(WebKitURISchemeRequest* request, bridge::CallFault fault) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  respond(request, fault_status(fault),
+          fault_reply(header(headers, "X-Tessaly-Error-Callback"), fault));
+}
+
 }  // namespace
 
+// A keyed endpoint call whose body is being read without blocking the main thread: chunk
+// by chunk, counted against its page's budget, stopped as soon as it is too large.
+struct BridgeTransport::EndpointRead {
+  EndpointRead(std::shared_ptr<const Endpoint> answering, WebKitURISchemeRequest* call,
+               GInputStream* body_stream, bridge::CallBudget::Ticket share)
+      : endpoint(std::move(answering)),
+        request(GObjectRef<WebKitURISchemeRequest>::retain(call)),
+        stream(GObjectRef<GInputStream>::adopt(body_stream)),
+        ticket(std::move(share)) {}
+
+  void read_next() {
+    g_input_stream_read_async(stream.get(), chunk.data(), chunk.size(), G_PRIORITY_DEFAULT,
+                              nullptr, on_body_read, this);
+  }
+
+  std::shared_ptr<const Endpoint> endpoint;
+  GObjectRef<WebKitURISchemeRequest> request;
+  GObjectRef<GInputStream> stream;
+  bridge::CallBudget::Ticket ticket;
+  std::string body;
+  std::array<char, 65536> chunk{};
+};
+
 void BridgeTransport::add_scripts(WebKitUserContentManager* content) const {
-  add_script(content, std::string(bridge::engine_channel_script()));
-  for (const DocumentStartScript& script : bridge::bridge_document_scripts(endpoint_->key)) {
+  add_script(content, bridge::engine_channel_script());
+  const std::string world(bridge::key_world_name);
+  add_script(content, bridge::key_holder_script(endpoint_->key), world.c_str());
+  for (const DocumentStartScript& script : bridge::bridge_document_scripts()) {
     add_script(content, script.source);
   }
 }
@@ -108,11 +144,18 @@ BridgeTransport::Channel::Channel(BridgeTransport& transport, WebKitWebView* vie
                                   std::string label)
     : transport_(&transport), label_(std::move(label)) {
   g_object_set_data_full(G_OBJECT(view), label_data_key, g_strdup(label_.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), budget_data_key,
+                         new bridge::CallBudget(bridge::page_call_limits), delete_budget);
   transport.serve_endpoint(webkit_web_view_get_context(view));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string handler(bridge::channel_handler_name);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                         nullptr);
+  // The page's world has the channel for its message-channel shim, the key holder's world
+  // for the calls it sends; both reach the same handler.
+  const std::string world(bridge::key_world_name);
+  for (const char* in_world : {static_cast<const char*>(nullptr), world.c_str()}) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, handler.c_str(), in_world);
+  }
   const std::string signal = "script-message-with-reply-received::" + handler;
   message_received_ = SignalConnection(content, signal.c_str(), G_CALLBACK(on_message), this);
 }
@@ -124,32 +167,78 @@ void BridgeTransport::emit(WebKitWebView* /*view*/, std::string_view /*event*/,
 }
 
 void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpointer endpoint) {
-  const Endpoint& transport = **static_cast<const std::shared_ptr<const Endpoint>*>(endpoint);
+  const auto& share = *static_cast<const std::shared_ptr<const Endpoint>*>(endpoint);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const auto error_header = header(headers, "X-Tessaly-Error-Callback");
+  const auto key = header(headers, "X-Tessaly-Key");
+  // The key first: without it nothing else is read, the body included.
+  if (!key || !bridge::keys_match(*key, share->key)) {
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto* budget = view != nullptr ? static_cast<bridge::CallBudget*>(
+                                       g_object_get_data(G_OBJECT(view), budget_data_key))
+                                 : nullptr;
+  if (budget == nullptr) {
+    // Not a view this transport serves: nothing to judge the call for.
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
+    return;
+  }
+  // Past what the page may leave waiting: refused at once, like an oversized call.
+  auto ticket = budget->admit();
+  if (!ticket) {
+    refuse(request, bridge::CallFault::too_large);
+    return;
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) {
+    answer(*share, request, "");
+    return;
+  }
+  (new EndpointRead(share, request, body, std::move(*ticket)))->read_next();
+}
+
+void BridgeTransport::on_body_read(GObject* stream, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EndpointRead> read(static_cast<EndpointRead*>(data));
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
+  if (count < 0) {
+    refuse(read->request.get(), bridge::CallFault::malformed);
+    return;
+  }
+  if (count == 0) {
+    answer(*read->endpoint, read->request.get(), read->body);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(count);
+  // Past the size of any call, or past what the page may have held at once: refused
+  // without reading the rest.
+  if (read->body.size() + size > bridge::max_call_bytes || !read->ticket.hold(size)) {
+    refuse(read->request.get(), bridge::CallFault::too_large);
+    return;
+  }
+  read->body.append(read->chunk.data(), size);
+  read.release()->read_next();
+}
+
+void BridgeTransport::answer(const Endpoint& endpoint, WebKitURISchemeRequest* request,
+                             std::string_view body) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view address = uri != nullptr ? uri : "";
   std::string_view path;
   if (address.starts_with(endpoint_prefix)) path = address.substr(endpoint_prefix.size());
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const auto key = header(headers, "X-Tessaly-Key");
-  // The key first: without it nothing else is read, the body included.
-  const bool keyed = key && bridge::keys_match(*key, transport.key);
-  const std::string body = keyed ? read_body(request, bridge::max_call_bytes) : std::string();
   const bridge::EndpointRequest parts{
       .method = method != nullptr ? method : "",
       .path = path,
-      .key = key,
+      .key = header(headers, "X-Tessaly-Key"),
       .callback = header(headers, "X-Tessaly-Callback"),
-      .error_callback = error_header,
+      .error_callback = header(headers, "X-Tessaly-Error-Callback"),
       .body = body,
   };
-  auto call = bridge::read_endpoint_call(parts, transport.key);
+  auto call = bridge::read_endpoint_call(parts, endpoint.key);
   if (!call) {
-    const guint status = call.error() == bridge::CallFault::missing_or_wrong_key ? 403
-                         : call.error() == bridge::CallFault::too_large        ? 413
-                                                                               : 400;
-    respond(request, status, fault_reply(error_header, call.error()));
+    refuse(request, call.error());
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -157,12 +246,11 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
       view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), label_data_key))
                       : nullptr;
   if (label == nullptr) {
-    // Not a view this transport serves: nothing to judge the call for.
-    respond(request, 403, fault_reply(error_header, bridge::CallFault::missing_or_wrong_key));
+    refuse(request, bridge::CallFault::missing_or_wrong_key);
     return;
   }
   const auto reply =
-      transport.judge.judge(*call, label, label, caller_origin(header(headers, "Origin")));
+      endpoint.judge.judge(*call, label, label, caller_origin(header(headers, "Origin")));
   respond(request, 200, bridge::reply_text(reply));
 }
 
@@ -175,8 +263,16 @@ gboolean BridgeTransport::Channel::on_message(WebKitUserContentManager* /*conten
   std::expected<bridge::BridgeCall, bridge::CallFault> call =
       std::unexpected(bridge::CallFault::malformed);
   if (jsc_value_is_string(message)) {
-    g_autofree char* text = jsc_value_to_string(message);
-    call = bridge::read_channel_call(text != nullptr ? text : "", transport.key);
+    // The length the engine already knows, in UTF-16 units, each at least one byte of
+    // UTF-8: an oversized message is refused before it is copied.
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(message, "length");
+    const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (units > static_cast<double>(bridge::max_call_bytes)) {
+      call = std::unexpected(bridge::CallFault::too_large);
+    } else {
+      g_autofree char* text = jsc_value_to_string(message);
+      call = bridge::read_channel_call(text != nullptr ? text : "", transport.key);
+    }
   }
   if (!call) {
     const std::string fault(bridge::fault_message(call.error()));

@@ -62,8 +62,14 @@ class BridgeTransport {
     bridge::CallJudge judge;  // judges by `permissions`
   };
 
+  struct EndpointRead;
+
   void serve_endpoint(WebKitWebContext* context) const;
   static void on_endpoint_request(WebKitURISchemeRequest* request, gpointer endpoint);
+  static void on_body_read(GObject* stream, GAsyncResult* result, gpointer read);
+  // Reads, judges and answers a keyed call whose body has been read.
+  static void answer(const Endpoint& endpoint, WebKitURISchemeRequest* request,
+                     std::string_view body);
 
   std::shared_ptr<const Endpoint> endpoint_;
 };

@@ -45,6 +45,7 @@ BrowserView::BrowserView(Description description)
       crash_recovery_(view(), notices_),
       permission_questions_(view(), window_, domain_),
       file_drops_(window_, view(), *description.transport),
+      downloads_(window_, view(), overlay(), domain_, &navigation_.handler()),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this) {

@@ -23,6 +23,7 @@
 
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/crash_recovery.hpp"
+#include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
@@ -69,6 +70,9 @@ class BrowserView {
   }
   void uncover() { notices_.uncover(); }
 
+  // The window's list of downloads.
+  [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }
+
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
   ~BrowserView();
@@ -93,6 +97,7 @@ class BrowserView {
   CrashRecovery crash_recovery_;
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
+  DownloadsPanel downloads_;
   LoadFailurePage load_failure_page_;
 
   SignalConnection close_requested_;

@@ -39,59 +39,6 @@ fs::path downloads_folder() {
   return fs::path(g_get_home_dir()) / "Downloads";
 }
 
-// The folder as the user knows it: "~/Downloads" for a folder under the home folder.
-std::string folder_for_people(const fs::path& folder) {
-  const fs::path home = g_get_home_dir();
-  const fs::path relative = folder.lexically_relative(home);
-  if (!relative.empty() && *relative.begin() != "..") {
-    return relative == "." ? std::string("~") : "~/" + relative.string();
-  }
-  return folder.string();
-}
-
-std::string quoted(const std::string& name) { return "\u201c" + name + "\u201d"; }
-
-void show_folder_fallback(const std::string& folder_uri) {
-  g_app_info_launch_default_for_uri_async(folder_uri.c_str(), nullptr, nullptr, nullptr, nullptr);
-}
-
-void on_show_items_done(GObject* bus, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
-  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-  if (reply == nullptr) show_folder_fallback(*folder_uri);
-}
-
-// The file manager shows the folder with the file selected; without one on the session
-// bus, the folder opens in the desktop's handler for folders.
-void show_in_folder(const fs::path& file) {
-  g_autoptr(GFile) as_file = g_file_new_for_path(file.c_str());
-  g_autoptr(GFile) parent = g_file_get_parent(as_file);
-  g_autofree char* file_uri = g_file_get_uri(as_file);
-  g_autofree char* folder_uri = g_file_get_uri(parent);
-  auto folder = std::make_unique<std::string>(folder_uri);
-
-  GDBusConnection* bus = g_application_get_default() != nullptr
-                             ? g_application_get_dbus_connection(g_application_get_default())
-                             : nullptr;
-  if (bus == nullptr) {
-    show_folder_fallback(*folder);
-    return;
-  }
-  const char* uris[] = {file_uri, nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_show_items_done, folder.release());
-}
-
-void tell(WebKitDownload* download, Notice notice) {
-  // Nothing to tell when the page that started it has closed itself since.
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  if (BrowserView* owner = view != nullptr ? BrowserView::of(view) : nullptr) {
-    owner->show_notice(std::move(notice));
-  }
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
                                gpointer /*user_data*/) {
   const std::string name = download_file_name(suggested_name != nullptr ? suggested_name : "");
@@ -103,50 +50,42 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
     // Left to itself the engine would pick a name of its own, which may be taken.
     state_of(download).failed = true;
     webkit_download_cancel(download);
-    tell(download, {.text = "Could not save " + quoted(name) + ": " + reserved.error(),
-                    .action_label = {}, .action = {}, .stays = true});
     return TRUE;
   }
   state_of(download).destination = *reserved;
   // The empty file reserved just now is the program's own: the engine may replace it.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, reserved->c_str());
-  tell(download, {.text = "Downloading " + quoted(reserved->filename().string()) + "\u2026",
-                  .action_label = {}, .action = {}, .stays = true});
   return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError* error, gpointer /*user_data*/) {
+// A download that did not finish leaves neither the engine's partial file nor the empty
+// file that held its name.
+void on_failed(WebKitDownload* download, GError* /*error*/, gpointer /*user_data*/) {
   DownloadState& state = state_of(download);
-  if (state.failed) return;  // already told
   state.failed = true;
-  const std::string name = state.destination.empty()
-                               ? std::string("the file")
-                               : quoted(state.destination.filename().string());
-  tell(download, {.text = "Download of " + name + " failed: " +
-                          (error != nullptr ? error->message : "unknown error"),
-                  .action_label = {}, .action = {}, .stays = true});
-}
-
-void on_finished(WebKitDownload* download, gpointer /*user_data*/) {
-  const DownloadState& state = state_of(download);
-  if (state.failed || state.destination.empty()) return;
-  fs::path file = state.destination;
-  tell(download, {.text = "Saved " + quoted(file.filename().string()) + " in " +
-                          folder_for_people(file.parent_path()),
-                  .action_label = "Show in Folder",
-                  .action = [file] { show_in_folder(file); },
-                  .stays = false});
+  if (state.destination.empty()) return;
+  std::error_code error;
+  fs::path partial = state.destination;
+  partial += engine_partial_suffix;
+  fs::remove(partial, error);
+  fs::remove(state.destination, error);
 }
 
 void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* download,
                          gpointer /*user_data*/) {
+  // A page's download goes to its window's list, which decides the rest.
+  if (WebKitWebView* view = webkit_download_get_web_view(download); view != nullptr) {
+    if (BrowserView* owner = BrowserView::of(view); owner != nullptr) {
+      owner->downloads().track(download);
+      return;
+    }
+  }
   g_object_set_data_full(G_OBJECT(download), download_state_key, new DownloadState,
                          delete_download_state);
   // Connected to the download itself: the handlers go with it.
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
 }  // namespace

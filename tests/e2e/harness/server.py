@@ -65,10 +65,16 @@ class Request(dict):
 
 
 class Response:
-    def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None):
+    """body: text, bytes, or an iterable of byte chunks, sent as they come (a slow
+    server); then `length` is the declared Content-Length, and a body that ends short
+    of it cuts the connection."""
+
+    def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8", headers=None,
+                 length=None):
         self.body = body.encode() if isinstance(body, str) else body
         self.status = status
         self.headers = {"Content-Type": content_type, **(headers or {})}
+        self.length = length
 
 
 def redirect(location, status=302):
@@ -418,14 +424,27 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self._send(response)
 
     def _send(self, response):
+        streamed = not isinstance(response.body, (bytes, bytearray))
         self.send_response(response.status)
         for k, v in response.headers.items():
             self.send_header(k, v)
-        self.send_header("Content-Length", str(len(response.body)))
+        self.send_header("Content-Length",
+                         str(response.length if streamed else len(response.body)))
         self.send_header("Cache-Control", "no-store")
         self.send_header("Date", email.utils.formatdate(usegmt=True))
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if not streamed:
             self.wfile.write(response.body)
+            return
+        sent = 0
+        for chunk in response.body:
+            self.wfile.write(chunk)
+            self.wfile.flush()
+            sent += len(chunk)
+        if sent < response.length:
+            self.close_connection = True
+            self.request.shutdown(socket.SHUT_RDWR)
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _serve

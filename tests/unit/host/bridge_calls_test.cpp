@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/bridge/call_budget.hpp"
 #include "host/bridge/call_judge.hpp"
 #include "host/bridge/calls.hpp"
 #include "host/bridge/document_scripts.hpp"
@@ -13,8 +14,8 @@ namespace {
 
 constexpr std::string_view key = "rK4y.9z!Qw+0pL=xT2m?";
 
-TEST(BridgeDocumentScripts, ComeInOrderWithTheKeyOnlyInTheTransport) {
-  const auto scripts = bridge_document_scripts(key);
+TEST(BridgeDocumentScripts, ComeInOrderWithTheKeyOnlyInItsHolder) {
+  const auto scripts = bridge_document_scripts();
   ASSERT_EQ(scripts.size(), 9u);
   EXPECT_EQ(scripts[0].source,
             "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
@@ -28,12 +29,16 @@ TEST(BridgeDocumentScripts, ComeInOrderWithTheKeyOnlyInTheTransport) {
     SCOPED_TRACE(marks[i]);
     EXPECT_NE(scripts[i + 1].source.find(marks[i]), std::string::npos);
   }
+  // The scripts of the page's world never hold the key; its holder does, as a string
+  // literal, and posts to the channel the host listens on.
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     EXPECT_FALSE(scripts[i].main_frame_only);
-    EXPECT_EQ(scripts[i].source.find(key) != std::string::npos, i == 2) << i;
-    EXPECT_EQ(scripts[i].source.find("__TESSALY_BRIDGE_KEY__"), std::string::npos);
+    EXPECT_EQ(scripts[i].source.find(key), std::string::npos) << i;
   }
-  EXPECT_NE(scripts[2].source.find("var key = \"" + std::string(key) + "\";"), std::string::npos);
+  const std::string holder = key_holder_script(key);
+  EXPECT_NE(holder.find("var key = \"" + std::string(key) + "\";"), std::string::npos);
+  EXPECT_NE(holder.find("handlers." + std::string(channel_handler_name) + ";"), std::string::npos);
+  EXPECT_EQ(holder.find("__TESSALY_"), std::string::npos);
   EXPECT_NE(engine_channel_script().find(channel_handler_name), std::string::npos);
 }
 
@@ -105,6 +110,7 @@ TEST(EndpointCall, ReadsWellFormedCallsAndRefusesTheRest) {
 
 TEST(ChannelCall, ReadsWellFormedMessagesAndRefusesTheRest) {
   const std::string keyed = "\"key\":\"" + std::string(key) + "\"";
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
   const std::vector<std::pair<std::string, std::optional<CallFault>>> cases = {
       {"{\"command\":\"plugin:event|listen\",\"reply\":1,\"fail\":2,\"args\":{}," + keyed + "}",
        std::nullopt},
@@ -123,6 +129,26 @@ TEST(ChannelCall, ReadsWellFormedMessagesAndRefusesTheRest) {
       {"{\"command\":\"a\",\"reply\":1,\"fail\":4294967296," + keyed + "}", CallFault::malformed},
       {"{\"command\":\"\",\"reply\":1,\"fail\":2," + keyed + "}", CallFault::malformed},
       {"{\"command\":\"a\\u0000b\",\"reply\":1,\"fail\":2," + keyed + "}", CallFault::malformed},
+      // Once the key has matched, a fault later in the message is named as what it is;
+      // before the key, nothing is known about the caller and nothing more is said.
+      {"{" + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2,\"args\":{", CallFault::malformed},
+      {"{" + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2,\"args\":\"\\ud800\"}",
+       CallFault::malformed},
+      {"{" + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2,\"args\":" + deep + "}",
+       CallFault::malformed},
+      {"{\"args\":\"\\ud800\"," + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2}",
+       CallFault::missing_or_wrong_key},
+      {"{\"args\":{\"key\":\"" + std::string(key) + "\"},\"command\":\"a\",\"reply\":1,\"fail\":2}",
+       CallFault::missing_or_wrong_key},
+      // One key per message: a second one is refused, whichever of them is right.
+      {"{" + keyed + "," + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2}",
+       CallFault::missing_or_wrong_key},
+      {"{" + keyed + ",\"key\":\"x\",\"command\":\"a\",\"reply\":1,\"fail\":2}",
+       CallFault::missing_or_wrong_key},
+      {"{\"key\":\"x\"," + keyed + ",\"command\":\"a\",\"reply\":1,\"fail\":2}",
+       CallFault::missing_or_wrong_key},
+      {"{" + keyed + ",\"command\":\"a\",\"command\":\"plugin:event|listen\",\"reply\":1,\"fail\":2}",
+       CallFault::malformed},
   };
   for (const auto& [message, fault] : cases) {
     SCOPED_TRACE(message.substr(0, 80));
@@ -135,6 +161,39 @@ TEST(ChannelCall, ReadsWellFormedMessagesAndRefusesTheRest) {
       EXPECT_EQ(call->command, "plugin:event|listen");
     }
   }
+}
+
+TEST(CallBudget, AdmitsCallsAndBytesUpToItsBoundsAndTakesThemBackWhenAnswered) {
+  CallBudget budget({.calls = 2, .bytes = 100});
+  std::optional<CallBudget::Ticket> first = budget.admit();
+  std::optional<CallBudget::Ticket> second = budget.admit();
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(budget.admit());  // a third call waits for none: it is refused
+  EXPECT_TRUE(first->hold(60));
+  EXPECT_FALSE(second->hold(41));  // past the bytes of all calls together
+  EXPECT_TRUE(second->hold(40));
+  EXPECT_FALSE(first->hold(1));
+  EXPECT_EQ(budget.bytes_held(), 100u);
+
+  first.reset();  // answered: its call and its bytes are free again
+  EXPECT_EQ(budget.calls_in_flight(), 1u);
+  EXPECT_EQ(budget.bytes_held(), 40u);
+  std::optional<CallBudget::Ticket> third = budget.admit();
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->hold(60));
+
+  // A ticket moved on is given back once; one that outlives its budget is harmless.
+  CallBudget::Ticket moved = std::move(*third);
+  third.reset();
+  EXPECT_EQ(budget.calls_in_flight(), 2u);
+  {
+    CallBudget gone({.calls = 1, .bytes = 1});
+    second = gone.admit();
+  }
+  EXPECT_FALSE(second->hold(2));
+  second.reset();
+  EXPECT_EQ(budget.calls_in_flight(), 1u);
+  EXPECT_EQ(budget.bytes_held(), 60u);
 }
 
 TEST(CallJudge, RefusesEveryCallWithItsText) {

@@ -1,53 +1,54 @@
-// Carries calls to the host. Each call is a POST to the bridge's call endpoint with the
-// callback numbers and the key in headers; once a request fails, the rest of the
-// document's calls go through the message channel with the key inside the message.
+// Carries calls to the host. This side, in the page's own script world, holds no key: it
+// hands each call as text to the key holder, a script in a world of its own, through a call
+// event on the document, and takes the answer back from an answer event. A page sees these
+// events and may send such calls itself, as it may call the bridge; it never sees the key.
 //
-// The key lives in this closure only. Everything used on the way out (fetch, JSON, the
-// channel) is taken now, before any page script runs, and the objects handed to them have
-// no prototype, so a page that patches globals or Object.prototype never sees the key.
+// What this side uses is taken now, before any page script of this document runs.
 (function () {
   'use strict';
   var ns = window.__tessalyBridge;
-  var key = __TESSALY_BRIDGE_KEY__;
-  var endpoint = 'tessaly-bridge://localhost/';
-  var fetchCall = window.fetch.bind(window);
+  var doc = document;
+  var apply = Reflect.apply;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var listen = EventTarget.prototype.addEventListener;
+  var CallEvent = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
-  var encode = encodeURIComponent;
-  var ipc = window.ipc;
-  var useChannel = false;
+  var text = String;
+  var waiting = new Map();
+  var mapGet = Map.prototype.get;
+  var mapSet = Map.prototype.set;
+  var mapDelete = Map.prototype.delete;
+  var nextId = 1;
 
-  function record(fields) {
-    var object = Object.create(null);
-    for (var name in fields) object[name] = fields[name];
-    return object;
-  }
-
-  function overChannel(command, callback, error, payload) {
-    var message = record({ command: command, reply: callback, fail: error, args: payload, key: key });
-    return ipc.postMessage(stringify(message));
-  }
-
-  function overEndpoint(command, callback, error, payload) {
-    var headers = record({
-      'Content-Type': 'application/json',
-      'X-Tessaly-Callback': String(callback),
-      'X-Tessaly-Error-Callback': String(error),
-      'X-Tessaly-Key': key,
-    });
-    var init = record({ method: 'POST', headers: headers, body: stringify(payload) });
-    return fetchCall(endpoint + encode(command), init).then(function (response) {
-      return response.text();
-    });
-  }
+  apply(listen, doc, ['tessaly-bridge-answer', function (event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var answer;
+    try {
+      answer = parse(detail);
+    } catch (e) {
+      return;
+    }
+    var call = apply(mapGet, waiting, [answer.id]);
+    if (!call) return;
+    apply(mapDelete, waiting, [answer.id]);
+    if (answer.ok) call.resolve(answer.text);
+    else call.reject(new Error(answer.text));
+  }]);
 
   // Resolves with the host's reply text: {"callback": n, "value": ...}.
   function send(command, callback, error, payload) {
     if (payload === undefined) payload = {};
-    if (useChannel) return overChannel(command, callback, error, payload);
-    return overEndpoint(command, callback, error, payload).catch(function () {
-      useChannel = true;
-      return overChannel(command, callback, error, payload);
+    var id = nextId++;
+    var detail = stringify({ id: id, command: text(command), reply: callback, fail: error, args: payload });
+    return new Promise(function (resolve, reject) {
+      apply(mapSet, waiting, [id, { resolve: resolve, reject: reject }]);
+      var taken = !apply(dispatch, doc, [new CallEvent('tessaly-bridge-call', { detail: detail, cancelable: true })]);
+      if (!taken) {
+        apply(mapDelete, waiting, [id]);
+        reject(new Error('the bridge does not reach the host from this document'));
+      }
     });
   }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Which downloads a page may start on its own. The service's pages may (an export, a file
+// it was asked for earlier); a frame from anywhere else needs a user action in it first,
+// or it could fill the Downloads folder with files nobody asked for.
+
+#include <string_view>
+
+namespace tessaly::host {
+
+// The origin that asked for a download: a blob: address names the document that made it;
+// otherwise the referrer (the asking document's address, as the engine sends it), and
+// without one the download's own address. True when that origin is the service's (its
+// `domain` or a subdomain) or `local_scheme`'s (the program's own content); false for
+// every other origin and for one that cannot be told (a data: address without a
+// referrer).
+[[nodiscard]] bool download_asked_by_service(std::string_view download_address,
+                                             std::string_view referrer, std::string_view domain,
+                                             std::string_view local_scheme);
+
+// True when `address` is a web address on `domain` or one of its subdomains.
+[[nodiscard]] bool address_inside_domain(std::string_view address, std::string_view domain);
+
+}  // namespace tessaly::host
