@@ -85,8 +85,10 @@ class Host {
   virtual void quit() = 0;
 
   // Hands `address` to the desktop's default handler for its scheme and returns once the
-  // launch has been made: success, or the system's error code. Only web, mail and
-  // telephone addresses are handed on; any other is refused without launching anything.
+  // launch has been started (the host does not wait for the desktop): success, or the
+  // system's error code. Only web, mail and telephone addresses are handed on, in the
+  // form address_for_default_handler gives; any other is refused without launching
+  // anything. A host may also drop hand-outs that come too often without a user action.
   [[nodiscard]] virtual std::expected<void, int> open_external(std::string_view address) = 0;
 };
 

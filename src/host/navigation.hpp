@@ -1,6 +1,7 @@
 #pragma once
 // How the host turns the engine's report of a navigation into a decision.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,9 +23,19 @@ enum class NavigationDecision : std::uint8_t { proceed, cancel };
 [[nodiscard]] NavigationDecision decide_navigation(std::string_view target,
                                                    const NavigationHandler& handler);
 
+// The longest address handed to the desktop, in bytes (a serialization is ASCII). The
+// tightest desktop is Windows: a handler's whole command line, its own path and arguments
+// included, holds at most 32,767 UTF-16 units, so an address gets 30,000 and the rest is
+// left for the handler's command. On Linux one argument may hold 128 KiB. A longer address
+// is not handed out at all: a shortened one would be another address.
+inline constexpr std::size_t longest_hand_out = 30'000;
+
 // What the desktop's default handler may be given for `address`: its serialization when
-// it is a URL with the scheme http, https, mailto or tel, else nothing. The launch then
-// uses exactly the text that was checked.
+// it is a URL with the scheme http, https, mailto or tel, else nothing. What the page has
+// no business passing on is left out: a user name and password in a web address, and
+// every mail header but to, cc, bcc, subject, body and in-reply-to (an attachment, for
+// one). An address longer than `longest_hand_out` gives nothing. The launch then uses
+// exactly the text that was checked.
 [[nodiscard]] std::optional<std::string> address_for_default_handler(std::string_view address);
 
 }  // namespace tessaly::host

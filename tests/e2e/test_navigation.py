@@ -135,7 +135,8 @@ class NavigationPolicyTest(NavigationTestCase):
             ("out-idn", ("out", "https://xn--bcher-kva.example/")),
             ("out-ipv4", ("out", "http://127.0.0.1/")),
             ("out-ipv6", ("out", "http://[::1]:8080/")),
-            ("out-userinfo", ("out", "https://tessaly.example@evil.example/")),
+            # The user name goes: the desktop's browser shows the host it is going to.
+            ("out-userinfo", ("out", "https://evil.example/")),
             ("out-caps", ("out", "https://outside.example/A%20b")),
             # Plain http carries no fetch metadata; twice, to the same address.
             ("out-http", ("out", "http://outside.example/plain#part")),

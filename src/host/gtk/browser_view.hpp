@@ -1,8 +1,8 @@
 #pragma once
 // One web view of the program and everything that belongs to it: the window it fills, the
 // overlay over it (for bars, panels and notices), where it may navigate, its bridge
-// channel, notices and the cover, crash recovery, permission questions, file drops and the
-// page shown when the service cannot be loaded.
+// channel, notices and the cover, crash recovery, script dialogs and printing, permission
+// questions, file drops and the page shown when the service cannot be loaded.
 //
 // The window owns its BrowserView (as object data) and lets it go when the window is
 // destroyed, or earlier when the page closes itself. Each feature is a member class built
@@ -25,6 +25,7 @@
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
+#include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
@@ -95,6 +96,7 @@ class BrowserView {
   NoticeLayer notices_;
   // Features, each over the members above.
   CrashRecovery crash_recovery_;
+  FrameDialogs frame_dialogs_;  // before the permission questions, which ask it
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
   DownloadsPanel downloads_;

@@ -15,6 +15,7 @@
 #include "host/gtk/engine_setup.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/gtk/gobject_ref.hpp"
+#include "host/gtk/hand_outs.hpp"
 #include "host/gtk/program_files.hpp"
 #include "host/host.hpp"
 #include "host/navigation.hpp"
@@ -134,6 +135,7 @@ class GtkHost final : public Host {
   ReadyHandler on_ready_;
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
+  gtk::HandOuts hand_outs_;  // watches every window; outlives them (see ~GtkHost)
   gtk::SignalConnection activated_;
 };
 
@@ -187,6 +189,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .guarded_context = std::move(context),
       .transport = &bridge_transport_,
   });
+  hand_outs_.watch(gtk_window);
 
   // Shown before the first load: starting the engine's content process takes a while, and
   // the window need not wait for it.
@@ -202,18 +205,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
 }
 
 std::expected<void, int> GtkHost::open_external(std::string_view address) {
-  const auto checked = address_for_default_handler(address);
-  if (!checked) return std::unexpected(static_cast<int>(G_IO_ERROR_NOT_SUPPORTED));
-  // The desktop's launch context lets the handler's window come to the front. GIO runs
-  // the handler from its desktop entry with the address as one argument, without a shell.
-  GdkDisplay* display = gdk_display_get_default();
-  g_autoptr(GdkAppLaunchContext) launch =
-      display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
-  g_autoptr(GError) error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(
-      checked->c_str(), launch != nullptr ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error);
-  if (launched) return {};
-  return std::unexpected(error != nullptr ? error->code : static_cast<int>(G_IO_ERROR_FAILED));
+  return hand_outs_.open(address);
 }
 
 }  // namespace

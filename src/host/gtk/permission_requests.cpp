@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/frame_requests.hpp"
 #include "host/permission_origin.hpp"
 #include "url/url.hpp"
 
@@ -86,12 +87,15 @@ std::string site_of(std::string_view page) {
 }
 
 void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* request,
-         const std::string& what) {
-  const std::string site = site_of(page_of(view));
+         const std::string& what, const std::optional<std::string>& asking_origin) {
+  // A child frame the page let ask is named, not the page that embeds it.
+  const std::string site = asking_origin ? origin_label(*asking_origin) : site_of(page_of(view));
   GtkWidget* dialog = gtk_message_dialog_new(
       window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to %s?", site.c_str(), what.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Permission Request");
+  // The asking site in the title too: the window list and the window manager show it.
+  const std::string title = "Permission Request from " + site;
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
   // Enter refuses: allowing needs a deliberate choice.
@@ -108,9 +112,10 @@ void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* reques
 }  // namespace
 
 PermissionQuestions::PermissionQuestions(WebKitWebView* view, GtkWindow* window,
-                                         std::string domain)
+                                         std::string domain, AskingOrigin asking_origin)
     : window_(window),
       domain_(std::move(domain)),
+      asking_origin_(std::move(asking_origin)),
       requested_(view, "permission-request", G_CALLBACK(on_permission_request), this) {}
 
 gboolean PermissionQuestions::on_permission_request(WebKitWebView* view,
@@ -127,12 +132,14 @@ gboolean PermissionQuestions::on_permission_request(WebKitWebView* view,
     }
     return TRUE;
   }
+  const std::optional<std::string> asking_origin =
+      questions.asking_origin_ ? questions.asking_origin_() : std::nullopt;
   const std::optional<std::string> what = what_is_asked(request);
   if (!what || !may_request_permissions(page_of(view), questions.domain_)) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  ask(view, questions.window_, request, *what);
+  ask(view, questions.window_, request, *what, asking_origin);
   return TRUE;
 }
 

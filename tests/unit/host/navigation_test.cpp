@@ -72,5 +72,53 @@ TEST(AddressForDefaultHandler, PassesWebMailAndTelephoneAddressesInTheirNormalFo
   }
 }
 
+TEST(AddressForDefaultHandler, LeavesOutWhatThePageHasNoBusinessPassingOn) {
+  struct Case {
+    std::string_view address;
+    std::optional<std::string> handed_on;
+  };
+  const Case cases[] = {
+      // The desktop's browser gets no user name or password from a page.
+      {"https://user:secret@outside.example/a?b#c", "https://outside.example/a?b#c"},
+      {"http://user@outside.example:8080/", "http://outside.example:8080/"},
+      {"https://:secret@outside.example/", "https://outside.example/"},
+      {"https://a%40b:c%40d@outside.example/@x", "https://outside.example/@x"},
+      {"https://tessaly.example@evil.example/", "https://evil.example/"},
+      {"https://outside.example/user@host", "https://outside.example/user@host"},
+      // The mail program gets the standard header fields, in their order and text.
+      {"mailto:a@outside.example?attach=/etc/passwd&subject=Hi", "mailto:a@outside.example?subject=Hi"},
+      {"mailto:a@outside.example?Subject=Hi&CC=b@outside.example&body=x%20y&In-Reply-To=%3Cm%3E"
+       "&bcc=c@outside.example&to=d@outside.example",
+       "mailto:a@outside.example?Subject=Hi&CC=b@outside.example&body=x%20y&In-Reply-To=%3Cm%3E"
+       "&bcc=c@outside.example&to=d@outside.example"},
+      {"mailto:a@outside.example?%73ubject=Hi&%61ttach=x", "mailto:a@outside.example?%73ubject=Hi"},
+      {"mailto:a@outside.example?attachment=x&from=b&x-header=1", "mailto:a@outside.example"},
+      {"mailto:a@outside.example?subject&body=&&attach", "mailto:a@outside.example?subject&body="},
+      {"mailto:a@outside.example?attach=x#top", "mailto:a@outside.example#top"},
+      {"mailto:?to=a@outside.example&subjectx=1", "mailto:?to=a@outside.example"},
+      // Other schemes keep their query: it is theirs.
+      {"tel:+15550100?x=1", "tel:+15550100?x=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(address_for_default_handler(c.address), c.handed_on) << c.address;
+  }
+}
+
+TEST(AddressForDefaultHandler, AnAddressTooLongForTheDesktopIsDroppedWhole) {
+  const std::string prefix = "https://outside.example/";
+  const std::string longest = prefix + std::string(longest_hand_out - prefix.size(), 'a');
+  EXPECT_EQ(address_for_default_handler(longest), longest);
+  EXPECT_EQ(address_for_default_handler(longest + "a"), std::nullopt);
+  // Measured as handed out: what is left out does not count, escapes do.
+  EXPECT_EQ(address_for_default_handler("https://user:pw@" + longest.substr(8)), longest);
+  const std::string spaces = prefix + std::string(longest_hand_out / 3, ' ') + "end";
+  EXPECT_EQ(address_for_default_handler(spaces), std::nullopt);
+  const std::string mail = "mailto:a@outside.example?body=" + std::string(longest_hand_out, 'x');
+  EXPECT_EQ(address_for_default_handler(mail), std::nullopt);
+  EXPECT_EQ(address_for_default_handler("mailto:a@outside.example?attach=" +
+                                        std::string(longest_hand_out, 'x')),
+            "mailto:a@outside.example");
+}
+
 }  // namespace
 }  // namespace tessaly::host

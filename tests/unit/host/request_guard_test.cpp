@@ -91,7 +91,16 @@ TEST(RequestGuard, StopsOnlyTheMainFramesDocumentsThePolicyKeepsOut) {
       {"local file", {"file:///etc/hostname", {}, {}, "file:///etc/hostname"}, cancel},
       {"empty document", {"about:blank", {}, {}, "about:blank"}, send},
       {"data document", {"data:text/html,hi", {}, {}, "data:text/html,hi"}, send},
-      {"not a URL", {"http://exa mple.example/", {}, {}, "http://exa mple.example/"}, send},
+      // Where our parser refuses what the engine sent, the main frame's document is
+      // stopped; other requests are not the guard's to judge.
+      {"main frame document, not a URL to us",
+       {"http://exa mple.example/", {}, {}, "http://exa mple.example/"},
+       cancel},
+      {"main frame document with fetch metadata, not a URL to us",
+       {"https://[::1", "document", {}, inbox},
+       cancel},
+      {"child frame, not a URL to us", {"https://[::1", "iframe", {}, inbox}, send},
+      {"subresource, not a URL to us", {"https://[::1/a.png", "image", {}, inbox}, send},
   };
   const NavigationPolicy policy("tessaly.example", nullptr);
   for (const RequestCase& c : cases) {

@@ -24,7 +24,9 @@ RequestAction decide_request(const OutgoingRequest& request, const NavigationPol
   if (!is_main_frame_document(request)) return RequestAction::send;
   if (policy == nullptr) return RequestAction::cancel;
   const auto target = url::parse(request.address);
-  if (!target) return RequestAction::send;  // not a URL: it proceeds without the policy
+  // The engine sends only what it could parse; an address ours refuses is a disagreement
+  // between the two parsers, and the window must not load what the policy cannot judge.
+  if (!target) return RequestAction::cancel;
   switch (policy->judge(*target)) {
     case NavigationPolicy::Verdict::proceed:
       return RequestAction::send;

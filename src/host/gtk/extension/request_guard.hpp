@@ -31,8 +31,8 @@ struct OutgoingRequest {
 [[nodiscard]] bool is_main_frame_document(const OutgoingRequest& request);
 
 enum class RequestAction : unsigned char {
-  send,             // not the main frame's document, not a URL, or allowed by the policy
-  cancel,           // refused; nothing is handed out
+  send,             // not the main frame's document, or allowed by the policy
+  cancel,           // refused, or not a URL our parser reads; nothing is handed out
   cancel_and_hand_out,  // refused; the address is offered to the desktop's default handler
 };
 

@@ -1,0 +1,30 @@
+#include "host/hand_out_limiter.hpp"
+
+namespace tessaly::host {
+
+void HandOutLimiter::note_user_action(Clock::time_point now) {
+  last_user_action_ = now;
+  user_action_used_ = false;
+}
+
+bool HandOutLimiter::admit(std::string_view scheme, Source source, Clock::time_point now) {
+  while (!recent_.empty() && now - recent_.front() >= burst_window) recent_.pop_front();
+  if (recent_.size() >= burst_limit) return false;
+
+  const bool prompted = last_user_action_ && !user_action_used_ &&
+                        now - *last_user_action_ <= user_action_lasts;
+  if (prompted) {
+    user_action_used_ = true;
+  } else {
+    // A hidden frame's mail or telephone address would start the user's mail program or
+    // dialler on the page's say-so alone.
+    const bool personal = scheme == "mailto" || scheme == "tel";
+    if (personal && source != Source::main_frame) return false;
+    if (last_unprompted_ && now - *last_unprompted_ < unprompted_gap) return false;
+    last_unprompted_ = now;
+  }
+  recent_.push_back(now);
+  return true;
+}
+
+}  // namespace tessaly::host
