@@ -15,6 +15,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
+# Reproducible: timestamps from the last commit, and the compression dpkg-deb itself uses.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TessalyPackageTime.cmake.in
+               ${CMAKE_BINARY_DIR}/TessalyPackageTime.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/TessalyPackageTime.cmake)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_THREADS 0)
 # Folders the install rules create on their way get the usual 0755, whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -58,6 +63,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # WebKitGTK.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Spelling dictionaries for the languages most users have; the engine checks spelling in
+# the user's language when a dictionary for it is installed, and not at all without one.
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary"
+       hunspell-en-gb hunspell-de-de hunspell-fr hunspell-es hunspell-it hunspell-pt-br)
 # The launcher and the software centre pick new files up through the triggers of
 # desktop-file-utils, hicolor-icon-theme and appstream: no maintainer scripts.
 

@@ -22,6 +22,8 @@ packages=(
   python3-gi
   # e2e: the program's widgets read through the accessibility bus
   at-spi2-core gir1.2-atspi-2.0
+  # e2e: the American English spelling dictionary, for the spell-checking test
+  hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
   # the Windows build (mingw-w64, posix threads) and its tests under Wine
@@ -30,6 +32,8 @@ packages=(
   librsvg2-bin icnsutils
   # the Debian package (cpack, dpkg-shlibdeps) and its checks
   dpkg-dev lintian desktop-file-utils appstream
+  # hardening-check, for the package tests
+  devscripts
 )
 
 missing=()

@@ -100,4 +100,10 @@ std::string engine_language_tag(const EnvironmentLookup& environment) {
   return user_language_tag(environment).value_or("en-US");
 }
 
+std::string spell_checking_language(std::string_view language_tag) {
+  std::string name(language_tag);
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
 }  // namespace tessaly::host

@@ -26,4 +26,10 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 // the locale's name, "C", which is no language tag at all.
 [[nodiscard]] std::string engine_language_tag(const EnvironmentLookup& environment);
 
+// The spell checker's name for the dictionary of a language tag: the tag's subtags joined
+// with underscores ("en-US" -> "en_US", "sr-Latn-RS" -> "sr_Latn_RS"), as the system's
+// dictionaries are named. Where no dictionary has the whole name, the checker falls back
+// to the language alone.
+[[nodiscard]] std::string spell_checking_language(std::string_view language_tag);
+
 }  // namespace tessaly::host

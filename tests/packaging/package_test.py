@@ -131,6 +131,15 @@ class ControlTest(unittest.TestCase):
         for stem in ("libwebkitgtk-6.0-", "libgtk-4-", "libbrotli", "libicu"):
             self.assertTrue(any(d.startswith(stem) for d in depends), f"{stem} in {depends}")
 
+    def test_recommended_dictionaries_are_debian_packages(self):
+        names = {re.split(r"[ (]", alternative.strip())[0]
+                 for item in self.field("Recommends").split(",")
+                 for alternative in item.split("|")}
+        self.assertIn("hunspell-en-us", names)
+        for name in sorted(names):
+            with self.subTest(name=name):
+                self.assertEqual(run("apt-cache", "show", name, check=False).returncode, 0)
+
     def test_apt_can_satisfy_the_dependencies(self):
         # A simulation: apt resolves the package against Debian's and this machine's
         # packages without installing anything or taking the package database's lock.
@@ -217,13 +226,45 @@ class MetainfoTest(unittest.TestCase):
 
 
 class LintianTest(unittest.TestCase):
-    def test_lintian_finds_no_errors(self):
-        result = run("lintian", "--fail-on", "error", "--info", "--pedantic", ARGS.deb,
-                     check=False)
+    def test_lintian_finds_no_errors_warnings_or_hardening_gaps(self):
+        result = run("lintian", "--allow-root", "--fail-on", "error,warning", "--display-info",
+                     "--pedantic", ARGS.deb, check=False)
         # What is left shows in the test's output.
         sys.stdout.write(result.stdout)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertNotRegex(result.stdout, r"(?m)^E: ")
+        self.assertNotRegex(result.stdout, r"(?m)^[EW]: ")
+        self.assertNotRegex(result.stdout, r"(?m)^I: .*hardening-")
+
+
+class HardeningTest(unittest.TestCase):
+    """The program and its web process module carry the protections Debian builds into
+    its own packages."""
+
+    def check(self, path, *skipped):
+        result = run("hardening-check", *skipped, os.path.join(ARGS.root, path.lstrip("/")),
+                     check=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result.stdout
+
+    def test_program_and_module_pass_hardening_check(self):
+        # Control-flow markers are compiled in, but no Debian 12 program can claim them:
+        # the C library's start-up files lack them, and the linker keeps the claim only
+        # when every object has it.
+        self.check("/usr/bin/tessaly", "--nocfprotection")
+        # The module makes no call whose buffer size the compiler can know (only the
+        # standard library's inline copies), so there is nothing for fortification to
+        # protect; its stack, relocations and binding are still checked.
+        report = self.check("/usr/lib/tessaly/web-process/navigation-guard.so",
+                            "--nocfprotection", "--nofortify")
+        self.assertRegex(report, r"Stack protected: yes")
+        self.assertRegex(report, r"Immediate binding: yes")
+
+    def test_binaries_hold_no_build_path(self):
+        for path in ("/usr/bin/tessaly", "/usr/lib/tessaly/web-process/navigation-guard.so"):
+            with open(os.path.join(ARGS.root, path.lstrip("/")), "rb") as f:
+                content = f.read()
+            for folder in {os.path.realpath(ARGS.source), os.path.realpath(ARGS.build)}:
+                self.assertNotIn(folder.encode(), content, f"{path} names {folder}")
 
 
 def main():

@@ -305,6 +305,12 @@ class Tests:
         check(imported <= {"advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll",
                            "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll",
                            "shell32.dll", "user32.dll"}, f"imports {sorted(imported)}")
+        # Loaded at a random, high-entropy address, its data never executable.
+        characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
+        for flag in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
+                     "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA"):
+            check(characteristics & pefile.DLL_CHARACTERISTICS[flag], f"{flag} set")
+        check(pe.OPTIONAL_HEADER.DATA_DIRECTORY[5].Size > 0, "relocations kept for ASLR")
 
     # --- inside a process, under Wine
 

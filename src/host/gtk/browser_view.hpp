@@ -22,6 +22,7 @@
 #include <string>
 
 #include "host/gtk/bridge_transport.hpp"
+#include "host/gtk/browser_keys.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
@@ -100,6 +101,7 @@ class BrowserView {
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
   DownloadsPanel downloads_;
+  BrowserKeys browser_keys_;
   LoadFailurePage load_failure_page_;
 
   SignalConnection close_requested_;

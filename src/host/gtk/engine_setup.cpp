@@ -186,6 +186,12 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) cons
   // Pages read it as navigator.language, and requests carry it in Accept-Language.
   const char* languages[] = {language_.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  // Misspellings underlined in editable text, with suggestions in its context menu, in the
+  // same language. Without a dictionary for it the checker finds nothing and says nothing.
+  const std::string dictionary = spell_checking_language(language_);
+  const char* spelling[] = {dictionary.c_str(), nullptr};
+  webkit_web_context_set_spell_checking_languages(context, spelling);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 }  // namespace tessaly::host::gtk

@@ -132,6 +132,7 @@ class GtkHost final : public Host {
   gtk::GObjectRef<GtkApplication> application_;
   const PageBridge* bridge_;  // carried for the pages; outlives the host
   const manifest::AppManifest* manifest_;  // the local content it serves; outlives the host
+  bool application_named_ = false;
   ReadyHandler on_ready_;
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
@@ -174,6 +175,12 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   gtk_widget_set_size_request(GTK_WIDGET(view), to_gtk_size(window.min_inner_size.width),
                               to_gtk_size(window.min_inner_size.height));
 
+  // The desktop and screen readers name the program as its main window is titled, by the
+  // profile's name; without it they would read out the identifier.
+  if (!application_named_) {
+    g_set_application_name(window.title.c_str());
+    application_named_ = true;
+  }
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new());
   gtk_window_set_application(gtk_window, application());
   gtk_widget_set_name(GTK_WIDGET(gtk_window), window.label.c_str());

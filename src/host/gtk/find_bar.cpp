@@ -1,0 +1,322 @@
+#include "host/gtk/find_bar.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "host/gtk/browser_keys.hpp"
+
+namespace tessaly::host::gtk {
+namespace {
+
+constexpr guint32 find_options =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+// Highlighting stops there; the count says "1000+".
+constexpr guint max_matches = 1000;
+// A selection longer than this is no search term the user meant.
+constexpr std::size_t max_query_from_selection = 200;
+
+GtkWidget* icon_button(const char* icon, const char* label) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_add_css_class(button, "flat");
+  gtk_widget_set_tooltip_text(button, label);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label,
+                                 -1);
+  // The keyboard stays in the entry when a button is clicked.
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+// The selected text as a query: its first line, trimmed, unless it is too long to be one.
+std::string query_from_selection(std::string_view text) {
+  const auto line_end = text.find_first_of("\r\n");
+  if (line_end != std::string_view::npos) text = text.substr(0, line_end);
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  if (text.size() > max_query_from_selection) return {};
+  return std::string(text);
+}
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_command)
+    : view_(GObjectRef<WebKitWebView>::retain(view)), on_command_(std::move(on_command)) {
+  // A toolbar named for what it does, so that screen readers announce it as the find bar.
+  bar_ = GObjectRef<GtkWidget>::adopt(GTK_WIDGET(
+      g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 6,
+                   "accessible-role", GTK_ACCESSIBLE_ROLE_TOOLBAR, nullptr)));
+  GtkWidget* bar = bar_.get();
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Find in page", -1);
+  gtk_widget_add_css_class(bar, "toolbar");
+  gtk_widget_add_css_class(bar, "background");
+  gtk_widget_add_css_class(bar, "frame");
+  gtk_widget_set_halign(bar, GTK_ALIGN_END);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(bar, 8);
+  gtk_widget_set_margin_end(bar, 16);
+
+  entry_ = GObjectRef<GtkWidget>::adopt(gtk_search_entry_new());
+  gtk_widget_set_size_request(entry_.get(), 240, -1);
+  g_object_set(entry_.get(), "placeholder-text", "Find in page", nullptr);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Find in page", -1);
+  gtk_box_append(GTK_BOX(bar), entry_.get());
+
+  count_ = GObjectRef<GtkWidget>::adopt(gtk_label_new(nullptr));
+  gtk_label_set_width_chars(GTK_LABEL(count_.get()), 10);
+  gtk_label_set_xalign(GTK_LABEL(count_.get()), 0.5F);
+  gtk_widget_add_css_class(count_.get(), "numeric");
+  gtk_box_append(GTK_BOX(bar), count_.get());
+
+  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match");
+  GtkWidget* next = icon_button("go-down-symbolic", "Next match");
+  GtkWidget* close = icon_button("window-close-symbolic", "Close find bar");
+  gtk_box_append(GTK_BOX(bar), previous);
+  gtk_box_append(GTK_BOX(bar), next);
+  gtk_box_append(GTK_BOX(bar), close);
+
+  // Capture phase: the bar's keys (Enter, Esc, F3 ...) before the entry's own bindings.
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  gtk_widget_add_controller(bar, keys);
+
+  gtk_widget_set_visible(bar, FALSE);
+  gtk_overlay_add_overlay(overlay, bar);
+
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view);
+  search_changed_ = SignalConnection(entry_.get(), "search-changed",
+                                     G_CALLBACK(on_search_changed), this);
+  found_ = SignalConnection(finder, "found-text", G_CALLBACK(on_found), this);
+  not_found_ = SignalConnection(finder, "failed-to-find-text", G_CALLBACK(on_not_found), this);
+  load_changed_ = SignalConnection(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  previous_clicked_ = SignalConnection(
+      previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+        static_cast<FindBar*>(self)->find_previous();
+      }),
+      this);
+  next_clicked_ = SignalConnection(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                                     static_cast<FindBar*>(self)->find_next();
+                                   }),
+                                   this);
+  close_clicked_ = SignalConnection(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                                      static_cast<FindBar*>(self)->close();
+                                    }),
+                                    this);
+  key_pressed_ = SignalConnection(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
+}
+
+FindBar::~FindBar() {
+  if (selection_read_) g_cancellable_cancel(selection_read_.get());
+  GtkWidget* parent = gtk_widget_get_parent(bar_.get());
+  if (parent != nullptr && GTK_IS_OVERLAY(parent)) {
+    gtk_overlay_remove_overlay(GTK_OVERLAY(parent), bar_.get());
+  }
+}
+
+bool FindBar::is_open() const { return gtk_widget_get_visible(bar_.get()) != FALSE; }
+
+void FindBar::open() {
+  // The page's selection comes from its process; until it is there the bar shows the last
+  // query, so typing right away is never lost.
+  if (!is_open()) show_with_query(last_query_);
+  gtk_widget_grab_focus(entry_.get());
+  select_query();
+  if (selection_read_) g_cancellable_cancel(selection_read_.get());
+  selection_read_ = GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  webkit_web_view_evaluate_javascript(view_.get(), "getSelection().toString()", -1,
+                                      host_script_world, nullptr, selection_read_.get(),
+                                      on_selection_read, this);
+}
+
+void FindBar::on_selection_read(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value == nullptr) {
+    // Cancelled: the bar has gone (do not touch it), or another read replaced this one.
+    g_clear_error(&error);
+    return;
+  }
+  auto& bar = *static_cast<FindBar*>(self);
+  bar.selection_read_.reset();
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    const std::string query = query_from_selection(text);
+    g_free(text);
+    const char* shown = gtk_editable_get_text(GTK_EDITABLE(bar.entry_.get()));
+    // Unless the user has begun to type or edit meanwhile.
+    if (!query.empty() && query != shown && bar.is_open() && bar.replace_on_typing_) {
+      bar.show_with_query(query);
+      bar.select_query();
+    }
+  }
+  g_object_unref(value);
+}
+
+void FindBar::show_with_query(const std::string& query) {
+  gtk_widget_set_visible(bar_.get(), TRUE);
+  const char* shown = gtk_editable_get_text(GTK_EDITABLE(entry_.get()));
+  if (query != shown) gtk_editable_set_text(GTK_EDITABLE(entry_.get()), query.c_str());
+  search(query);
+}
+
+// The query as it was put in is selected, and the first text typed replaces it. The
+// selection alone cannot promise that: the page's selection, which the search moves to the
+// match, takes the desktop's primary selection, and the entry lets go of its own then.
+void FindBar::select_query() {
+  replace_on_typing_ = true;
+  gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+}
+
+// Before a key reaches the entry: typing, deleting or pasting replaces the query that was
+// put in; any other key (one that moves the cursor, say) keeps it for editing.
+void FindBar::before_editing_key(guint keyval, GdkModifierType state) {
+  const bool modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ||
+                        (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
+  if (!replace_on_typing_ || modifier) return;
+  constexpr auto shortcut_modifiers = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK;
+  const bool types = (state & shortcut_modifiers) == 0 && gdk_keyval_to_unicode(keyval) != 0;
+  const bool deletes = keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete;
+  const bool pastes = (gdk_keyval_to_lower(keyval) == GDK_KEY_v &&
+                       (state & shortcut_modifiers) == GDK_CONTROL_MASK) ||
+                      (keyval == GDK_KEY_Insert && (state & GDK_SHIFT_MASK) != 0);
+  if (types || deletes || pastes) gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+  replace_on_typing_ = false;
+}
+
+void FindBar::search(const std::string& query) {
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_.get());
+  match_count_ = 0;
+  match_index_ = 0;
+  searched_ = false;
+  searched_query_ = query;
+  if (query.empty()) {
+    webkit_find_controller_search_finish(finder);
+    show_count();
+    return;
+  }
+  last_query_ = query;
+  // The engine searches on from the page's selection, which is the last match while the
+  // user types. Without one it starts at the top, and the first match is number 1.
+  webkit_web_view_evaluate_javascript(view_.get(), "getSelection().removeAllRanges()", -1,
+                                      host_script_world, nullptr, nullptr, nullptr, nullptr);
+  webkit_find_controller_search(finder, query.c_str(), find_options, max_matches);
+}
+
+void FindBar::find_next() { step(true); }
+void FindBar::find_previous() { step(false); }
+
+void FindBar::step(bool forward) {
+  if (!is_open()) {
+    show_with_query(last_query_);
+    gtk_widget_grab_focus(entry_.get());
+    select_query();
+    return;
+  }
+  if (match_count_ == 0) return;
+  WebKitFindController* finder = webkit_web_view_get_find_controller(view_.get());
+  // The engine wraps around; the number follows it.
+  if (forward) {
+    match_index_ = match_index_ % match_count_ + 1;
+    webkit_find_controller_search_next(finder);
+  } else {
+    match_index_ = match_index_ <= 1 ? match_count_ : match_index_ - 1;
+    webkit_find_controller_search_previous(finder);
+  }
+  show_count();
+}
+
+void FindBar::close() {
+  if (!is_open()) return;
+  if (selection_read_) g_cancellable_cancel(selection_read_.get());
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_.get()));
+  gtk_widget_set_visible(bar_.get(), FALSE);
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+}
+
+void FindBar::show_count() {
+  GtkWidget* entry = entry_.get();
+  GtkLabel* count = GTK_LABEL(count_.get());
+  std::string text;
+  if (!searched_) {
+    text = "";
+  } else if (match_count_ == 0) {
+    text = "No matches";
+  } else if (match_count_ > max_matches) {
+    text = std::to_string(match_index_) + " of " + std::to_string(max_matches) + "+";
+  } else {
+    text = std::to_string(match_index_) + " of " + std::to_string(match_count_);
+  }
+  gtk_label_set_text(count, text.c_str());
+  if (searched_ && match_count_ == 0) {
+    gtk_widget_add_css_class(entry, "error");
+  } else {
+    gtk_widget_remove_css_class(entry, "error");
+  }
+  // Read with the entry by screen readers.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
+}
+
+void FindBar::on_search_changed(GtkSearchEntry* entry, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  const char* query = gtk_editable_get_text(GTK_EDITABLE(entry));
+  // The text set when the bar opened has been searched for already.
+  if (!bar.is_open() || bar.searched_query_ == query) return;
+  bar.search(query);
+}
+
+void FindBar::on_found(WebKitFindController* /*finder*/, guint match_count, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  bar.match_count_ = match_count;
+  if (bar.match_index_ == 0 || bar.match_index_ > match_count) bar.match_index_ = 1;
+  if (bar.replace_on_typing_) gtk_editable_select_region(GTK_EDITABLE(bar.entry_.get()), 0, -1);
+  bar.searched_ = true;
+  bar.show_count();
+}
+
+void FindBar::on_not_found(WebKitFindController* /*finder*/, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  bar.match_count_ = 0;
+  bar.match_index_ = 0;
+  bar.searched_ = true;
+  bar.show_count();
+}
+
+// Another page: the same query in it, once it is there.
+void FindBar::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !bar.is_open()) return;
+  bar.search(gtk_editable_get_text(GTK_EDITABLE(bar.entry_.get())));
+}
+
+gboolean FindBar::on_key_pressed(GtkEventControllerKey* /*keys*/, guint keyval, guint keycode,
+                                 GdkModifierType state, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  const auto command = command_for_key(keyval, keycode, state, KeyFocus::find_bar);
+  if (!command) {
+    bar.before_editing_key(keyval, state);
+    return FALSE;
+  }
+  switch (*command) {
+    case BrowserCommand::find:
+      bar.open();
+      break;
+    case BrowserCommand::find_next:
+      bar.find_next();
+      break;
+    case BrowserCommand::find_previous:
+      bar.find_previous();
+      break;
+    case BrowserCommand::dismiss:
+      bar.close();
+      break;
+    default:
+      bar.on_command_(*command);
+      break;
+  }
+  return TRUE;
+}
+
+}  // namespace tessaly::host::gtk

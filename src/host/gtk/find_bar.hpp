@@ -1,0 +1,80 @@
+#pragma once
+// Find in page: a bar at the top of the view with an entry, where the current match is
+// among all of them ("2 of 5", or "No matches"), buttons for the previous and the next
+// match, and a close button. It searches as the user types, ignoring case and wrapping at
+// the end of the page; closing it takes the highlights away and gives the keyboard back
+// to the page.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <string>
+
+#include "host/browser_keys.hpp"
+#include "host/gtk/gobject_ref.hpp"
+
+namespace tessaly::host::gtk {
+
+class FindBar {
+ public:
+  // Runs a browser command pressed while the keyboard is in the bar (F5 reloads there too).
+  using CommandHandler = std::function<void(BrowserCommand)>;
+
+  // Puts the bar, hidden, over `view` in `overlay`.
+  FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_command);
+  FindBar(const FindBar&) = delete;
+  FindBar& operator=(const FindBar&) = delete;
+  ~FindBar();
+
+  // Shows the bar with the keyboard in its entry. The query is the page's selected text,
+  // when there is one, else the last query, selected so that typing replaces it.
+  void open();
+  // The next or previous match; when the bar is closed, opens it with the last query.
+  void find_next();
+  void find_previous();
+  void close();
+
+  [[nodiscard]] bool is_open() const;
+
+ private:
+  void show_with_query(const std::string& query);
+  void search(const std::string& query);
+  void step(bool forward);
+  void show_count();
+  void select_query();
+  void before_editing_key(guint keyval, GdkModifierType state);
+
+  static void on_search_changed(GtkSearchEntry* entry, gpointer self);
+  static void on_found(WebKitFindController* finder, guint match_count, gpointer self);
+  static void on_not_found(WebKitFindController* finder, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_key_pressed(GtkEventControllerKey* keys, guint keyval, guint keycode,
+                                 GdkModifierType state, gpointer self);
+  static void on_selection_read(GObject* view, GAsyncResult* result, gpointer self);
+
+  GObjectRef<WebKitWebView> view_;
+  GObjectRef<GtkWidget> bar_;
+  GObjectRef<GtkWidget> entry_;
+  GObjectRef<GtkWidget> count_;
+  GObjectRef<GCancellable> selection_read_;  // the page's selection being asked for
+  CommandHandler on_command_;
+
+  std::string last_query_;     // the last one searched for that was not empty
+  std::string searched_query_;  // what the engine searches for now
+  guint match_count_ = 0;
+  guint match_index_ = 0;  // from 1; 0 while nothing was found
+  bool searched_ = false;  // the count shows an answer to the current query
+  bool replace_on_typing_ = false;  // the query was put in, not typed: typing replaces it
+
+  SignalConnection search_changed_;
+  SignalConnection found_;
+  SignalConnection not_found_;
+  SignalConnection load_changed_;
+  SignalConnection previous_clicked_;
+  SignalConnection next_clicked_;
+  SignalConnection close_clicked_;
+  SignalConnection key_pressed_;
+};
+
+}  // namespace tessaly::host::gtk

@@ -1,0 +1,342 @@
+"""The browser's keys in the window, after the page: reload (and past the cache), back
+and forward (keys and the mouse's side buttons), Esc stopping a load, find in page,
+print, and spell checking in editable text."""
+
+import os
+import re
+import socket
+import ssl
+import threading
+import time
+
+import test_engine_settings as settings_tests
+from harness import SERVICE_HOST, E2ETestCase, redirect
+from harness import namespace
+
+# Reports every keydown and every time the page is shown (a history move may bring it
+# back from the engine's page cache, without a new load).
+HISTORY_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#2a6f4e;font:20px sans-serif">
+<a id="next" href="/sent" style="display:block;margin:40px;color:white">Sent</a>
+<script>
+  addEventListener('keydown', (e) => reportToHarness('key', e.key));
+  addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
+</script>"""
+
+# Prevents Ctrl+F, F5 and Alt+Left; F3 is left alone.
+KEEPING_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#4e2a6f;font:20px sans-serif">
+<a id="next" href="/sent" style="display:block;margin:40px;color:white">Sent</a>
+<script>
+  addEventListener('keydown', (e) => {
+    const kept = (e.ctrlKey && e.key === 'f') || e.key === 'F5' ||
+                 (e.altKey && e.key === 'ArrowLeft');
+    if (kept) e.preventDefault();
+    reportToHarness('key', {key: e.key, kept});
+  });
+  addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
+</script>"""
+
+# Five "kestrel" in three spellings and two "heron", the second heron selected at first.
+# The page reports where the selection is whenever it moves.
+FIND_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#fff;font:24px sans-serif">
+<div style="margin:90px 40px">
+<p>The <span id="m1">kestrel</span> hovers, a <span id="h1">heron</span> waits.</p>
+<p><span id="m2">Kestrel</span> nests where the <span id="m3">KESTREL</span> calls.</p>
+<p>One <span id="m4">kestrel</span>, one <span id="h2">heron</span>,
+   one more <span id="m5">kestrel</span>.</p>
+</div>
+<script>
+  getSelection().selectAllChildren(document.getElementById('h2'));
+  document.addEventListener('selectionchange', () => {
+    const s = getSelection();
+    const parent = s.anchorNode && s.anchorNode.parentElement;
+    reportToHarness('selection', {id: parent ? parent.id : null, text: s.toString()});
+  });
+  addEventListener('keydown', (e) => reportToHarness('key', e.key));
+</script>"""
+
+
+def wait_for_new_window(env, since, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = env.mapped_windows(since=since)
+        if found:
+            return found[-1]["window"]
+        time.sleep(0.1)
+    raise AssertionError(f"no new window within {timeout} s")
+
+
+class ReloadAndHistoryTest(E2ETestCase):
+    def setUp(self):
+        super().setUp()
+        self.env.server.add_page("/inbox", HISTORY_PAGE)
+        self.env.server.add_page("/sent", HISTORY_PAGE.replace("/sent", "/inbox"))
+
+    def inbox_requests(self, since):
+        return [r for r in self.env.server.requests(SERVICE_HOST, "/inbox", "GET") if r.t >= since]
+
+    def test_reload_keys_fetch_the_page_again_and_bypass_the_cache_when_asked(self):
+        app, _ = self.start_and_load()
+        with app:
+            app.wait_painted()
+            cases = [("F5", False), ("ctrl+r", False), ("ctrl+F5", True),
+                     ("ctrl+shift+r", True), ("shift+F5", True)]
+            for keys, bypass in cases:
+                with self.subTest(keys=keys):
+                    since = time.monotonic()
+                    app.key(keys)
+                    request = self.env.server.wait_for_request(SERVICE_HOST, "/inbox",
+                                                               since=since)
+                    self.env.server.wait_for_report("shown", since=since)
+                    headers = {k.lower(): v.lower() for k, v in request.headers.items()}
+                    bypassed = ("no-cache" in headers.get("cache-control", "")
+                                or "no-cache" in headers.get("pragma", ""))
+                    self.assertEqual(bypassed, bypass, headers)
+                    time.sleep(0.3)  # one key, one request
+                    self.assertEqual(len(self.inbox_requests(since)), 1)
+            self.close_and_expect_exit(app)
+
+    def test_history_keys_and_side_buttons_move_back_and_forward(self):
+        app, load = self.start_and_load()
+        with app:
+            since = time.monotonic()
+            app.click_element("next", load)
+            self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
+            steps = [("key", "alt+Left", "/inbox"), ("key", "alt+Right", "/sent"),
+                     ("key", "XF86Back", "/inbox"), ("key", "XF86Forward", "/sent"),
+                     ("button", 8, "/inbox"), ("button", 9, "/sent")]
+            for kind, what, shown in steps:
+                with self.subTest(what=what):
+                    since = time.monotonic()
+                    if kind == "key":
+                        app.key(what)
+                    else:
+                        app.click(200, 300, button=what)
+                    self.env.server.wait_for_report("shown", lambda r: r["data"] == shown,
+                                                    since=since)
+            # The page saw each key first.
+            keys = [r["data"] for r in self.env.server.reports("key")]
+            for key in ("ArrowLeft", "ArrowRight", "BrowserBack", "BrowserForward"):
+                self.assertIn(key, keys)
+
+            # Ctrl+P: the desktop's print dialog, a window of its own.
+            since = time.monotonic()
+            app.key("ctrl+p")
+            dialog = wait_for_new_window(self.env, since)
+            time.sleep(1.0)  # painted
+            self.env.screenshot("print-dialog", window=dialog)
+            # Cancelled with its Cancel button, at the bottom right.
+            info = app._x("xwininfo", "-id", str(dialog))
+            width = int(re.search(r"Width: (\d+)", info).group(1))
+            height = int(re.search(r"Height: (\d+)", info).group(1))
+            app._x("xdotool", "mousemove", "--window", str(dialog), str(width - 116),
+                   str(height - 29), "click", "1")
+            deadline = time.monotonic() + 10
+            while dialog in app.windows() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(app.windows(), [app.window])
+            self.close_and_expect_exit(app)
+
+
+class PageFirstTest(E2ETestCase):
+    def test_keys_the_page_prevents_stay_with_the_page(self):
+        self.env.server.add_page("/inbox", KEEPING_PAGE)
+        self.env.server.add_page("/sent", KEEPING_PAGE.replace("/sent", "/inbox"))
+        app, load = self.start_and_load()
+        with app:
+            since = time.monotonic()
+            app.click_element("next", load)
+            self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
+            before = app.wait_painted()
+            since = time.monotonic()
+            for keys in ("ctrl+f", "F5", "alt+Left"):
+                app.key(keys)
+            self.env.server.wait_for_report("key", lambda r: r["data"]["key"] == "ArrowLeft",
+                                            since=since)
+            time.sleep(1.5)  # what the keys would have done has had time to show
+            # No find bar, no reload, no history move.
+            self.assertEqual(app.screenshot("kept-keys").rgb, before.rgb)
+            self.assertLess(self.env.server.requests(SERVICE_HOST, "/sent", "GET")[-1].t, since)
+            self.assertEqual([r for r in self.env.server.reports("shown") if r["t"] >= since], [])
+            # A key the page lets pass still works: Ctrl+R reloads.
+            since = time.monotonic()
+            app.key("ctrl+r")
+            self.env.server.wait_for_request(SERVICE_HOST, "/sent", since=since)
+            self.close_and_expect_exit(app)
+
+
+class StopTest(E2ETestCase):
+    """Esc stops a load: the server sees the connection dropped and the page that was there
+    stays. A server on a port of its own holds the request without answering."""
+
+    def hold_requests(self):
+        config = namespace.load_config()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(config["server_cert"], config["server_key"])
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        self.held = []  # (time the request came, time the connection was dropped)
+        self.held_lock = threading.Lock()
+
+        def serve(connection):
+            try:
+                with context.wrap_socket(connection, server_side=True) as tls:
+                    data = b""
+                    while b"\r\n\r\n" not in data:
+                        chunk = tls.recv(4096)
+                        if not chunk:
+                            return
+                        data += chunk
+                    with self.held_lock:
+                        self.held.append([time.monotonic(), None])
+                        entry = self.held[-1]
+                    tls.settimeout(60)
+                    try:
+                        while tls.recv(4096):
+                            pass
+                    except OSError:
+                        pass
+                    with self.held_lock:
+                        entry[1] = time.monotonic()
+            except (OSError, ssl.SSLError):
+                pass
+
+        def accept():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                threading.Thread(target=serve, args=(connection,), daemon=True).start()
+
+        threading.Thread(target=accept, daemon=True).start()
+        return f"https://{SERVICE_HOST}:{listener.getsockname()[1]}/slow"
+
+    def wait_held(self, dropped, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.held_lock:
+                if self.held and (self.held[-1][1] is not None) == dropped:
+                    return self.held[-1]
+            time.sleep(0.05)
+        self.fail(f"held requests: {self.held}; expected the last one "
+                  f"{'dropped' if dropped else 'open'}")
+
+    def test_escape_stops_a_slow_page_and_the_old_page_stays(self):
+        slow = self.hold_requests()
+        self.env.server.add_page("/inbox", HISTORY_PAGE.replace("/sent", slow))
+        app, load = self.start_and_load()
+        with app:
+            app.click_element("next", load)
+            self.wait_held(dropped=False)
+            since = time.monotonic()
+            app.key("Escape")
+            self.wait_held(dropped=True)
+            # Still the inbox, and it still answers.
+            app.key("x")
+            self.env.server.wait_for_report("key", lambda r: r["data"] == "x", since=since)
+            self.assertEqual(self.env.server.reports("shown")[-1]["data"], "/inbox")
+            self.close_and_expect_exit(app)
+
+    def test_escape_stops_the_first_load_before_any_document(self):
+        slow = self.hold_requests()
+        self.env.server.add_page("/inbox", redirect(slow))
+        with self.launch() as app:
+            app.wait_window()
+            self.wait_held(dropped=False, timeout=30.0)
+            app.key("Escape")
+            self.wait_held(dropped=True)
+            self.close_and_expect_exit(app)
+
+
+class FindInPageTest(E2ETestCase):
+    def wait_selection(self, element_id, since):
+        return self.env.server.wait_for_report(
+            "selection", lambda r: r["data"]["id"] == element_id, since=since)
+
+    def test_find_bar_counts_moves_and_closes(self):
+        self.env.server.add_page("/inbox", FIND_PAGE)
+        app, _ = self.start_and_load()
+        with app:
+            before = app.wait_painted()
+            # The selected word is the first query: the search moves from the second heron
+            # to the first.
+            since = time.monotonic()
+            app.key("ctrl+f")
+            self.wait_selection("h1", since)
+            # Typing replaces it and searches as it goes, in any case.
+            since = time.monotonic()
+            app.key(*"kestrel")
+            self.wait_selection("m1", since)
+            time.sleep(0.5)
+            shot = app.screenshot("find-bar")
+            self.assertNotEqual(shot.rgb, before.rgb)
+            # Next and previous, by every key, wrapping at both ends.
+            steps = [("Return", "m2"), ("F3", "m3"), ("ctrl+g", "m4"), ("shift+Return", "m3"),
+                     ("shift+F3", "m2"), ("ctrl+shift+g", "m1"), ("shift+F3", "m5"),
+                     ("F3", "m1")]
+            for keys, expected in steps:
+                with self.subTest(keys=keys):
+                    since = time.monotonic()
+                    app.key(keys)
+                    self.wait_selection(expected, since)
+            # None to find.
+            app.key("ctrl+a", *"zzz")
+            time.sleep(1.0)
+            app.screenshot("find-bar-no-matches")
+            # Esc closes it and gives the keyboard back to the page.
+            app.key("Escape")
+            since = time.monotonic()
+            app.key("q")
+            self.env.server.wait_for_report("key", lambda r: r["data"] == "q", since=since)
+            # F3 with the bar closed opens it with the last query.
+            since = time.monotonic()
+            app.key("ctrl+f", "ctrl+a", *"heron")
+            self.wait_selection("h1", since)
+            app.key("Escape")
+            since = time.monotonic()
+            app.key("F3")
+            self.wait_selection("h1", since)
+            self.close_and_expect_exit(app)
+
+
+class SpellCheckTest(E2ETestCase):
+    PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+    <body style="margin:0;background:#dde6ee">
+    <!-- The parser drops the newline right after the tag: the first line is empty. -->
+    <textarea id="text" style="position:absolute;left:40px;top:40px;width:600px;height:200px;
+      font:24px/40px monospace;padding:0;margin:0;border:0;outline:none">
+
+receive</textarea>
+    """
+
+    def right_click_menu(self, app, x, y):
+        since = time.monotonic()
+        app.click(x, y, button=3)
+        return settings_tests.ContextMenuTest.wait_for_menu(self, since)
+
+    def test_misspelled_word_gets_suggestions(self):
+        self.assertTrue(os.path.exists("/usr/share/hunspell/en_US.dic"),
+                        "no en_US dictionary: scripts/install-deps.sh installs hunspell-en-us")
+        self.env.server.add_page("/inbox", self.PAGE)
+        app, load = self.start_and_load(env={"LANG": "en_US.UTF-8"})
+        with app:
+            app.wait_painted()
+            # A misspelled word typed on the first line, above a correct one.
+            app.click(40 + 10, 40 + 20)
+            app.key(*"recieve", "space")
+            time.sleep(1.0)
+            app.screenshot("spelling-underline")
+            rows = {}
+            for word, line in (("recieve", 0), ("receive", 1)):
+                menu = self.right_click_menu(app, 40 + 30, 40 + 20 + 40 * line)
+                shot = self.env.screenshot(f"spelling-menu-{word}", window=menu)
+                rows[word] = settings_tests.ContextMenuTest.menu_rows(shot)
+                app._x("xdotool", "mousemove", "--window", str(menu), "5", "5", "key", "Escape")
+                time.sleep(0.5)
+            # The engine puts its suggestions, and entries to ignore or learn the word, above
+            # the usual ones.
+            self.assertGreater(rows["recieve"], rows["receive"] + 1, rows)
+            self.close_and_expect_exit(app)
