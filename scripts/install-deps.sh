@@ -20,8 +20,9 @@ packages=(
   fonts-dejavu-core
   # a stand-in for the desktop's notification service in the end-to-end tests
   python3-gi
-  # e2e: the program's widgets read through the accessibility bus
-  at-spi2-core gir1.2-atspi-2.0
+  # e2e under Wayland (a headless compositor, keys and screenshots there) and through the
+  # accessibility bus (its launcher, and role names for the tree reader)
+  sway wtype grim at-spi2-core gir1.2-atspi-2.0
   # e2e: the American English spelling dictionary, for the spell-checking test
   hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)

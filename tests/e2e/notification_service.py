@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service (org.freedesktop.Notifications) on
 the test's session bus: answers like a notification daemon and appends every Notify call
-to a log, one JSON object a line.
+to a log, one JSON object a line (its hints with their plain values; others
+shortened to their first characters).
 
     notification_service.py LOG    (prints "ready" once it owns the name)
 """
@@ -37,8 +38,10 @@ def main(log_path):
         if method == "Notify":
             app, _, icon, summary, body, actions, hints, timeout = params.unpack()
             counter[0] += 1
-            log.write(json.dumps({"app": app, "summary": summary, "body": body,
-                                  "actions": actions, "id": counter[0]}) + "\n")
+            plain = {k: v if isinstance(v, (str, int, bool)) else repr(v)[:80]
+                     for k, v in hints.items()}
+            log.write(json.dumps({"app": app, "icon": icon, "summary": summary, "body": body,
+                                  "actions": actions, "hints": plain, "id": counter[0]}) + "\n")
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))

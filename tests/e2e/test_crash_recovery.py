@@ -7,6 +7,7 @@ import time
 
 from harness import E2ETestCase
 
+GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
 PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
 <body style="margin:0;background:#2a6f4e"><h1 style="color:white;margin:40px">Inbox</h1>"""
 
@@ -17,8 +18,9 @@ class CrashRecoveryTest(E2ETestCase):
         self.env.server.add_page("/inbox", PAGE)
 
     def content_processes(self):
+        # The engine's content processes themselves, not the sandbox that starts them.
         return [pid for pid, cmd in self.env.processes()
-                if cmd.startswith("/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/WebKitWebProcess")]
+                if os.path.basename(cmd.split(" ", 1)[0]) == "WebKitWebProcess"]
 
     def kill_page_process(self):
         processes = self.content_processes()
@@ -26,6 +28,16 @@ class CrashRecoveryTest(E2ETestCase):
         killed = time.monotonic()
         os.kill(processes[0], signal.SIGKILL)
         return killed
+
+    def wait_for_picture(self, app, shows, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = app.screenshot()
+            if shows(shot) and not shot.is_uniform():
+                return shot
+            if time.monotonic() > deadline:
+                self.fail(f"the window did not change as expected within {timeout} s")
+            time.sleep(0.1)
 
     def test_killed_content_process_leads_to_a_reload(self):
         app, _ = self.start_and_load()
@@ -44,13 +56,12 @@ class CrashRecoveryTest(E2ETestCase):
                 killed = self.kill_page_process()
                 self.env.server.wait_for_report("load", since=killed, timeout=15)
             killed = self.kill_page_process()
-            time.sleep(2.0)
+            # The dead page's picture goes: the message sits on the window's plain
+            # background (the page's green is nowhere).
+            shot = self.wait_for_picture(app, lambda shot: GREEN not in shot.colours(limit=1000))
+            shot.save_png(os.path.join(self.env.artifacts, "keeps-dying.png"))
             self.assertLess(self.env.server.reports("load")[-1]["t"], killed,
                             "reloaded a third time")
-            shot = app.screenshot("keeps-dying")
-            # The dead page's picture is gone: the message sits on the window's plain
-            # background (the page's green is nowhere).
-            self.assertNotIn(bytes((0x2A, 0x6F, 0x4E)), shot.colours(limit=1000))
             app.key("Return")  # the button has the keyboard focus
             retried = self.env.server.wait_for_report("load", since=killed, timeout=15)
             self.assertEqual(retried["url"], "https://app.tessaly.example/inbox")

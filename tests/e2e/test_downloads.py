@@ -54,7 +54,9 @@ class DownloadTest(E2ETestCase):
             app.click_element("report", load)
             self.wait_for_file(os.path.join(downloads, "report (1).txt"), REPORT)
             # The user sees where it went.
-            time.sleep(0.5)
+            deadline = time.monotonic() + 10
+            while app.screenshot().rgb == before.rgb and time.monotonic() < deadline:
+                time.sleep(0.1)
             shot = app.screenshot("download-notice")
             self.assertNotEqual(shot.rgb, before.rgb)
 

@@ -54,10 +54,15 @@ class DeveloperToolsTest(E2ETestCase):
 
 class ZoomTest(E2ETestCase):
     def latest_scale(self, since):
-        time.sleep(0.8)  # two reports after the last key
-        reports = [r for r in self.env.server.reports("scale") if r["t"] >= since]
-        self.assertTrue(reports, "the page stopped reporting")
-        return reports[-1]["data"]
+        # The page reports every 200 ms: the second report from now on was made after
+        # the last key had been handled.
+        now = max(time.monotonic(), since)
+
+        def two_new_reports():
+            found = [r for r in self.env.server.reports("scale") if r["t"] >= now]
+            return found if len(found) >= 2 else None
+
+        return self.env.server.wait_for(two_new_reports)[-1]["data"]
 
     def test_ctrl_wheel_and_ctrl_plus_minus_zero_keep_100_percent(self):
         self.env.server.add_page("/inbox", STILL_PAGE)
@@ -105,7 +110,7 @@ class ContextMenuTest(E2ETestCase):
             popups = [m for m in self.env.mapped_windows(since=since, top_level_only=False)
                       if m["override_redirect"]]
             if popups:
-                time.sleep(0.5)  # painted
+                self.env.wait_painted(popups[-1]["window"])
                 return popups[-1]["window"]
             time.sleep(0.05)
         self.fail("no context menu appeared")

@@ -4,7 +4,7 @@ service's own page for a server error that has one."""
 
 import time
 
-from harness import E2ETestCase, Response, SERVICE_HOST, accessibility, net
+from harness import E2ETestCase, Response, SERVICE_HOST, widget_tree as accessibility, net
 
 FAILURE_TITLES = ("Tessaly can't reach its service", "You're offline",
                   f"The connection to {SERVICE_HOST} isn't secure", "The service had a problem")

@@ -3,7 +3,7 @@ window after about half a second; a fast one never shows it."""
 
 import time
 
-from harness import E2ETestCase, SERVICE_HOST, accessibility
+from harness import E2ETestCase, SERVICE_HOST, widget_tree as accessibility
 from harness.server import delayed
 from test_load_failures import showing
 from test_load_recovery import note

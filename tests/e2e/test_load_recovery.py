@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from harness import E2ETestCase, Response, SERVICE_HOST, SERVICE_URL, accessibility, net
+from harness import E2ETestCase, Response, SERVICE_HOST, SERVICE_URL, widget_tree as accessibility, net
 from harness.session import DBUS_CONFIG, _read_line
 from test_load_failures import failure_page
 

@@ -1,8 +1,11 @@
-"""The main window: title, size limits, the entry page, closing."""
+"""The main window as the desktop sees it, under X and under Wayland: title, app id,
+size limits, the entry page, a click and a key from the user, closing."""
 
 import time
 
 from harness import SERVICE_HOST, E2ETestCase
+
+APP_ID = "com.orvanta.tessaly.desktop"  # the desktop entry's name
 
 CHANGING_TITLE_PAGE = """<!doctype html>
 <title>Title from the page</title>
@@ -16,8 +19,25 @@ CHANGING_TITLE_PAGE = """<!doctype html>
 </script>
 """
 
+KEYS_PAGE = """<!doctype html>
+<title>Keys</title>
+<script src="/__harness.js"></script>
+<body style="background:#2a6f4e">
+<input id="field" autofocus style="margin:40px;width:400px;font-size:24px">
+<script>
+  let n = 0;
+  addEventListener('keydown', e => reportToHarness('keydown', {n: n++, key: e.key,
+    ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, target: e.target.id || e.target.tagName}));
+  document.getElementById('field').addEventListener('input',
+    e => reportToHarness('input', e.target.value));
+</script>
+"""
+
 
 class MainWindowTest(E2ETestCase):
+    """Under X (Xvfb, no window manager); MainWindowWaylandTest runs the same tests
+    under Wayland."""
+
     def test_shows_entry_page_and_exits_cleanly_when_closed(self):
         with self.launch() as app:
             app.wait_window()
@@ -30,20 +50,25 @@ class MainWindowTest(E2ETestCase):
             # The sample inbox has text, avatars and a dark sidebar: far more than a
             # few colours once painted.
             self.assertGreater(len(shot.colours()), 16)
+            self.assertEqual(len(app.windows()), 1)
             self.close_and_expect_exit(app, 0)
-        self.assertEqual(len(self.env.mapped_windows()), 1)
+        if self.display_server == "x11":
+            self.assertEqual(len(self.env.mapped_windows()), 1)
         self.assertEqual(self.env.server.hosts_contacted(), {SERVICE_HOST})
 
-    def test_title_is_the_profile_name_whatever_the_page_says(self):
+    def test_title_and_app_id_are_the_profiles_whatever_the_page_says(self):
         self.env.server.add_page("/inbox", CHANGING_TITLE_PAGE)
         for program, title in [("tessaly", "Tessaly"),
                                ("renamed", "Tessaly Beta \u2013 \u00dcn\u00efc\u00f8d\u00e9 \u2709")]:
             with self.subTest(program=program), self.launch(program) as app:
                 app.wait_window()
-                self.assertEqual(app.title(), title)
+                self.assertEqual((app.title(), app.app_id()), (title, APP_ID))
                 self.env.server.wait_for_report("title-changed", since=app.started)
-                time.sleep(0.5)
-                self.assertEqual(app.title(), title)
+                # The page's title must never show: watch the window's for a while.
+                deadline = time.monotonic() + 0.5
+                while time.monotonic() < deadline:
+                    self.assertEqual(app.title(), title)
+                    time.sleep(0.05)
                 self.close_and_expect_exit(app)
 
     def test_size_and_minimum_size_in_logical_pixels(self):
@@ -51,18 +76,69 @@ class MainWindowTest(E2ETestCase):
             with self.subTest(scale=scale), self.launch(scale=scale) as app:
                 app.wait_window()
                 load = self.env.server.wait_for_report("load", since=app.started)
-                self.assertEqual(app.size(), (1280 * scale, 820 * scale))
+                inner = (1280 * scale, 820 * scale)
+                self.assertEqual(app.wait_for_size(inner), inner)
                 # The page is laid out in logical pixels over the whole inner area.
                 self.assertEqual((load["data"]["inner"], load["data"]["device_pixel_ratio"]),
                                  ([1280, 820], scale))
-                hints = app.size_hints()
-                self.assertEqual(hints.get("minimum size"), (400 * scale, 560 * scale))
-                self.assertNotIn("maximum size", hints)
+                if self.display_server == "x11":
+                    hints = app.size_hints()
+                    self.assertEqual(hints.get("minimum size"), (400 * scale, 560 * scale))
+                    self.assertNotIn("maximum size", hints)
 
-                app.resize(100, 100)
+                # Smaller than the minimum: the window keeps the minimum.
+                app.resize(100 * scale, 100 * scale)
                 minimum = (400 * scale, 560 * scale)
                 self.assertEqual(app.wait_for_size(minimum), minimum)
                 app.resize(1500 * scale, 1000 * scale)
                 larger = (1500 * scale, 1000 * scale)
                 self.assertEqual(app.wait_for_size(larger), larger)
                 self.close_and_expect_exit(app)
+
+    def test_click_on_an_outside_link_goes_to_the_default_handler(self):
+        for scale in (1, 2):
+            with self.subTest(scale=scale), self.launch(scale=scale) as app:
+                app.wait_window()
+                load = self.env.server.wait_for_report("load", since=app.started)
+                app.wait_painted()
+                recorded = len(self.env.recorded_urls())
+                app.click_element("link-outside", load)
+                self.assertEqual(self.env.wait_for_recorded(recorded + 1)[recorded:],
+                                 [["https://outside.example/checklist"]])
+                self.assertEqual(self.env.server.requests(host="outside.example"), [])
+                self.close_and_expect_exit(app)
+
+    def test_keys_reach_the_page(self):
+        self.env.server.add_page("/inbox", KEYS_PAGE)
+        with self.launch() as app:
+            app.wait_window()
+            self.env.server.wait_for_report("load", since=app.started)
+            app.wait_painted()
+            since = time.monotonic()
+            # Select all, delete, type: the same text however often it is sent. (Under
+            # Wayland each wtype run is a new keyboard, whose first keys can go before the
+            # program has its key map: the keys are sent again until the page has them.)
+            for _ in range(3):
+                app.key("ctrl+a", "BackSpace", "h", "i")
+                try:
+                    self.env.server.wait_for_report(
+                        "input", predicate=lambda r: r["data"] == "hi", since=since, timeout=10)
+                    break
+                except TimeoutError:
+                    pass
+            else:
+                self.fail("the page never had the keys")
+            # Each key with its modifier, into the field (reports may arrive out of order).
+            for key, ctrl in (("a", True), ("Backspace", False), ("h", False), ("i", False)):
+                def pressed(report, key=key, ctrl=ctrl):
+                    return (report["data"]["key"], report["data"]["ctrl"]) == (key, ctrl)
+
+                seen = self.env.server.wait_for_report("keydown", pressed, since=since)
+                self.assertEqual(seen["data"]["target"], "field")
+            self.close_and_expect_exit(app)
+
+
+class MainWindowWaylandTest(MainWindowTest):
+    """The same window under a headless Wayland compositor (sway)."""
+
+    display_server = "wayland"

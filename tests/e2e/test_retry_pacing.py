@@ -4,7 +4,7 @@ that never answers is given up on after 30 s, like any other failure."""
 import sys
 import time
 
-from harness import E2ETestCase, Response, SERVICE_HOST, accessibility
+from harness import E2ETestCase, Response, SERVICE_HOST, widget_tree as accessibility
 from test_load_failures import FailurePageCheck, failure_page
 
 

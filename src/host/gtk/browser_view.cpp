@@ -51,7 +51,9 @@ BrowserView::BrowserView(Description description)
       browser_keys_(view(), overlay()),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
-      notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this) {
+      notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
+      title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {
+  name_after_page(view(), nullptr, this);
   guard_inspector_keys(window_);
   disable_pinch_zoom(view());
 }
@@ -100,6 +102,17 @@ gboolean BrowserView::on_show_notification(WebKitWebView* /*view*/,
   g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked),
                           static_cast<BrowserView*>(self)->window_, G_CONNECT_DEFAULT);
   return FALSE;
+}
+
+// Assistive tools name the view after the page it shows, or after its window while the
+// page has no title.
+void BrowserView::name_after_page(WebKitWebView* view, GParamSpec* /*title*/, gpointer self) {
+  const char* name = webkit_web_view_get_title(view);
+  if (name == nullptr || *name == '\0') {
+    name = gtk_window_get_title(static_cast<BrowserView*>(self)->window_);
+  }
+  gtk_accessible_update_property(GTK_ACCESSIBLE(view), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name != nullptr ? name : "", -1);
 }
 
 }  // namespace tessaly::host::gtk

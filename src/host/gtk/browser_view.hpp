@@ -86,6 +86,7 @@ class BrowserView {
   static void on_close(WebKitWebView* view, gpointer self);
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                        gpointer self);
+  static void name_after_page(WebKitWebView* view, GParamSpec* title, gpointer self);
 
   GtkWindow* window_;  // owns this
   GObjectRef<WebKitWebView> view_;
@@ -106,6 +107,7 @@ class BrowserView {
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;
+  SignalConnection title_changed_;
 };
 
 }  // namespace tessaly::host::gtk

@@ -125,6 +125,9 @@ GtkWidget* flat_button(const char* label, const char* name, const char* descript
   gtk_widget_add_css_class(button, "flat");
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name,
                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
+  // The label inside would still add its words ("Open Open").
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gtk_button_get_child(GTK_BUTTON(button))),
+                                 GTK_ACCESSIBLE_PROPERTY_LABEL, "", -1);
   return button;
 }
 

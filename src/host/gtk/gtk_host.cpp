@@ -85,11 +85,17 @@ class GtkHost final : public Host {
     activated_.disconnect();
     // Windows still open when quit() stopped the loop go while the toolkit is still up,
     // and their views' owners with them.
-    GList* windows = g_list_copy(gtk_application_get_windows(application()));
+    // Each is held while the list is walked: destroying a window takes its dialogs with it.
+    GList* windows = g_list_copy_deep(
+        gtk_application_get_windows(application()),
+        [](gconstpointer window, gpointer /*data*/) {
+          return g_object_ref(const_cast<gpointer>(window));
+        },
+        nullptr);
     for (GList* item = windows; item != nullptr; item = item->next) {
       gtk_window_destroy(GTK_WINDOW(item->data));
     }
-    g_list_free(windows);
+    g_list_free_full(windows, g_object_unref);
   }
 
   GtkHost(const GtkHost&) = delete;
@@ -132,8 +138,8 @@ class GtkHost final : public Host {
   gtk::GObjectRef<GtkApplication> application_;
   const PageBridge* bridge_;  // carried for the pages; outlives the host
   const manifest::AppManifest* manifest_;  // the local content it serves; outlives the host
-  bool application_named_ = false;
   ReadyHandler on_ready_;
+  bool application_named_ = false;  // GLib takes the application's name once
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
   gtk::HandOuts hand_outs_;  // watches every window; outlives them (see ~GtkHost)
@@ -165,8 +171,9 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   g_autoptr(WebKitSettings) settings = guarded ? guarded_settings() : webkit_settings_new();
   // The profile's network session keeps its data on disk, so the service's sign-in
   // survives from one run to the next.
+  // A group for assistive tools, named after its page by its owner.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context",
+      WEBKIT_TYPE_WEB_VIEW, "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, "web-context",
       guarded ? context.get() : webkit_web_context_get_default(), "settings", settings,
       "user-content-manager", content, "network-session", engine_.network_session(),
       "website-policies", engine_.website_policies(), nullptr));
@@ -175,9 +182,9 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
   gtk_widget_set_size_request(GTK_WIDGET(view), to_gtk_size(window.min_inner_size.width),
                               to_gtk_size(window.min_inner_size.height));
 
-  // The desktop and screen readers name the program as its main window is titled, by the
-  // profile's name; without it they would read out the identifier.
   if (!application_named_) {
+    // The profile's name, for assistive tools and the desktop's notifications. (The program
+    // name stays the identifier: the windows' class and the desktop entry go by it.)
     g_set_application_name(window.title.c_str());
     application_named_ = true;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/frame_requests.hpp"
+#include "host/gtk/window_notices.hpp"
 #include "host/permission_origin.hpp"
 #include "url/url.hpp"
 
@@ -96,8 +97,14 @@ void ask(WebKitWebView* view, GtkWindow* window, WebKitPermissionRequest* reques
   // The asking site in the title too: the window list and the window manager show it.
   const std::string title = "Permission Request from " + site;
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
+  // Screen readers read the question with the title.
+  const std::string question_text = "Allow " + site + " to " + what + "?";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(dialog), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 question_text.c_str(), -1);
+  for (const auto& [label, response] :
+       {std::pair{"_Deny", GTK_RESPONSE_REJECT}, std::pair{"_Allow", GTK_RESPONSE_ACCEPT}}) {
+    name_button(gtk_dialog_add_button(GTK_DIALOG(dialog), label, response), label);
+  }
   // Enter refuses: allowing needs a deliberate choice.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
 

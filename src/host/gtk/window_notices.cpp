@@ -1,5 +1,7 @@
 #include "host/gtk/window_notices.hpp"
 
+#include <cstddef>
+#include <string>
 #include <utility>
 
 namespace tessaly::host::gtk {
@@ -16,9 +18,34 @@ GtkWidget* make_label(const char* css_class) {
   return label;
 }
 
+// A box that screen readers announce when it appears, named by what it says.
+GtkWidget* make_alert(GtkOrientation orientation) {
+  return GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", orientation, "spacing", 12,
+                                 "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+}
+
+void set_accessible_name(GtkWidget* widget, const std::string& name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name.c_str(), -1);
+}
+
 }  // namespace
 
+void name_button(GtkWidget* button, const std::string& label) {
+  std::string words;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;  // "__" stands for "_"
+    words += label[i];
+  }
+  set_accessible_name(button, words);
+  // The label inside would add its words once more.
+  GtkWidget* text = gtk_button_get_child(GTK_BUTTON(button));
+  if (GTK_IS_LABEL(text)) set_accessible_name(text, "");
+}
+
 NoticeLayer::NoticeLayer(GtkOverlay* overlay) {
+  // A holder only: without a name of its own, assistive tools would be given its type's.
+  set_accessible_name(GTK_WIDGET(overlay), "");
   build_cover();
   build_notice();
   gtk_overlay_add_overlay(overlay, cover_.get());
@@ -30,7 +57,7 @@ NoticeLayer::~NoticeLayer() {
 }
 
 void NoticeLayer::build_notice() {
-  notice_ = GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12));
+  notice_ = GObjectRef<GtkWidget>::adopt(make_alert(GTK_ORIENTATION_HORIZONTAL));
   GtkWidget* box = notice_.get();
   gtk_widget_add_css_class(box, "app-notification");
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
@@ -59,6 +86,7 @@ void NoticeLayer::build_notice() {
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
   gtk_widget_set_tooltip_text(close, "Close");
+  set_accessible_name(close, "Close");
   notice_close_clicked_ = SignalConnection(close, "clicked", G_CALLBACK(on_notice_close), this);
   gtk_box_append(GTK_BOX(box), close);
 
@@ -67,7 +95,7 @@ void NoticeLayer::build_notice() {
 
 void NoticeLayer::build_cover() {
   // Opaque, over the whole view: the page's last picture must not stay on screen.
-  cover_ = GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12));
+  cover_ = GObjectRef<GtkWidget>::adopt(make_alert(GTK_ORIENTATION_VERTICAL));
   GtkWidget* cover = cover_.get();
   gtk_widget_add_css_class(cover, "background");
   gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
@@ -133,7 +161,9 @@ void NoticeLayer::on_cover_action(GtkButton* /*button*/, gpointer self) {
 void NoticeLayer::show(Notice notice) {
   hide_notice();
   gtk_label_set_text(GTK_LABEL(notice_label_.get()), notice.text.c_str());
+  set_accessible_name(notice_.get(), notice.text);
   gtk_button_set_label(GTK_BUTTON(notice_button_.get()), notice.action_label.c_str());
+  name_button(notice_button_.get(), notice.action_label);
   gtk_widget_set_visible(notice_button_.get(), !notice.action_label.empty());
   notice_action_ = std::move(notice.action);
   if (!notice.stays) notice_timeout_ = g_timeout_add_seconds(notice_seconds, on_notice_timeout, this);
@@ -144,7 +174,11 @@ void NoticeLayer::cover(const std::string& title, const std::string& text,
                         const std::string& action_label, std::move_only_function<void()> action) {
   gtk_label_set_text(GTK_LABEL(cover_title_.get()), title.c_str());
   gtk_label_set_text(GTK_LABEL(cover_text_.get()), text.c_str());
+  set_accessible_name(cover_.get(), title);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(cover_.get()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 text.c_str(), -1);
   gtk_button_set_label(GTK_BUTTON(cover_button_.get()), action_label.c_str());
+  name_button(cover_button_.get(), action_label);
   cover_action_ = std::move(action);
   gtk_widget_set_visible(cover_.get(), TRUE);
   gtk_widget_grab_focus(cover_button_.get());

@@ -68,4 +68,9 @@ class NoticeLayer {
   SignalConnection cover_action_clicked_;
 };
 
+// Names a button that shows `label` (with its mnemonic: "_Allow") by the label's words, as
+// screen readers should say them: left to itself, GTK 4.8 names a button by its label and
+// the text inside together ("_Allow Allow"). Call it after each change of the label.
+void name_button(GtkWidget* button, const std::string& label);
+
 }  // namespace tessaly::host::gtk

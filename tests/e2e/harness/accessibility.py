@@ -1,10 +1,12 @@
-"""The accessibility bus of an Environment and the program's widgets as it shows them.
+"""The desktop's accessibility bus in a test, and the trees assistive tools read on it.
 
-    accessibility.start_bus(env)              # before launching: GTK looks for it at start
-    nodes = accessibility.tree(env, app)      # [{depth, role, name, description, visible, ...}]
+    bus = AccessibilityBus(env)               # before launching the program
+    app = env.launch(); ...
+    tree = bus.read()                         # a fresh reading (accessibility_tree.py)
+    window = bus.application_of(tree, app)    # what a screen reader walks
+    pages = bus.web_roots_of(tree, app)       # what the engine publishes on the bus
 
-The tree is read with GI's Atspi in a fresh process each time (Atspi caches what it has
-seen). Run as a script, `accessibility.py dump PID` prints that process's tree as JSON.
+A node is a dict: role, name, states, interfaces, children (see accessibility_tree.py).
 """
 
 import json
@@ -13,80 +15,86 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.abspath(__file__)
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+READER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                      "accessibility_tree.py")
 
 
-def start_bus(env, timeout=10.0):
-    """Starts the accessibility bus launcher on the environment's session bus and waits
-    until it answers; it ends with the environment."""
-    environ = env.program_environment()
-    with open(os.path.join(env.artifacts, "at-spi.log"), "w") as log:
-        proc = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                env=environ, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-    env._procs.append(proc)
-    deadline = time.monotonic() + timeout
-    while True:
-        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
-                                 "--object-path", "/org/a11y/bus", "--method",
-                                 "org.a11y.Bus.GetAddress"], env=environ, capture_output=True,
-                                text=True, timeout=10)
-        if answer.returncode == 0:
-            return
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"accessibility bus: no answer after {timeout} s: {answer.stderr}")
-        time.sleep(0.05)
+class AccessibilityBus:
+    def __init__(self, env):
+        self.env = env
+        # With the test's session bus and runtime folder, the bus's socket lands in the
+        # test's own folders.
+        env.start_helper("at-spi-bus", [LAUNCHER, "--launch-immediately"], ready=self._answers)
+
+    def _answers(self):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+             "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+            env=self.env.program_environment(), capture_output=True, timeout=10).returncode == 0
+
+    def read(self):
+        out = subprocess.run([sys.executable, READER], env=self.env.program_environment(),
+                             capture_output=True, text=True, timeout=60)
+        if out.returncode != 0:
+            raise RuntimeError(f"reading the accessibility bus failed:\n{out.stderr[-3000:]}")
+        return json.loads(out.stdout)
+
+    @staticmethod
+    def application_of(tree, program):
+        for app in tree["applications"]:
+            if app["pid"] == program.pid:
+                return app
+        return None
+
+    @staticmethod
+    def web_roots_of(tree, program):
+        """The trees published by the program's content processes (their bus
+        connections belong to processes descending from the program)."""
+        return [root for root in tree["web_roots"] if _descends_from(root["pid"], program.pid)]
+
+    def wait_for(self, found, timeout=20.0, what="the accessibility tree"):
+        """Reads the bus until found(tree) returns something true; returns that."""
+        deadline = time.monotonic() + timeout
+        while True:
+            tree = self.read()
+            result = found(tree)
+            if result:
+                return result
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"{what} not seen after {timeout} s; last reading:\n"
+                                   + "\n".join(format_tree(a) for a in tree["applications"]))
+            time.sleep(0.1)
 
 
-def tree(env, app):
-    """The program's accessible objects, depth first."""
-    out = subprocess.run(["/usr/bin/python3", HERE, "dump", str(app.proc.pid)],
-                         env=env.program_environment(), capture_output=True, text=True,
-                         timeout=20)
-    if out.returncode != 0:
-        raise RuntimeError(f"reading the accessibility tree failed: {out.stderr[-2000:]}")
-    return json.loads(out.stdout)
+def _descends_from(pid, ancestor):
+    while pid and pid > 1:
+        if pid == ancestor:
+            return True
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError):
+            return False
+    return False
 
 
-def wait_for(env, app, predicate, timeout=20.0, what="accessible object"):
-    """Polls the tree until predicate(nodes) returns something true; returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        nodes = tree(env, app)
-        found = predicate(nodes)
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            shown = [(n["role"], n["name"]) for n in nodes if n["showing"]]
-            raise TimeoutError(f"no {what} after {timeout} s; showing: {shown}")
-        time.sleep(0.2)
+def walk(node):
+    yield node
+    for child in node.get("children", []):
+        yield from walk(child)
 
 
-def _dump(pid):
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-
-    found = []
-
-    def walk(node, depth):
-        states = node.get_state_set()
-        found.append({"depth": depth, "role": node.get_role_name(), "name": node.get_name(),
-                      "description": node.get_description(),
-                      "showing": states.contains(Atspi.StateType.SHOWING),
-                      "visible": states.contains(Atspi.StateType.VISIBLE),
-                      "focused": states.contains(Atspi.StateType.FOCUSED)})
-        for i in range(node.get_child_count()):
-            child = node.get_child_at_index(i)
-            if child is not None:
-                walk(child, depth + 1)
-
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(i)
-        if application is not None and application.get_process_id() == pid:
-            walk(application, 0)
-    print(json.dumps(found))
+def find_all(node, role=None, name=None):
+    return [n for n in walk(node) if (role is None or n.get("role") == role)
+            and (name is None or n.get("name") == name)]
 
 
-if __name__ == "__main__" and sys.argv[1:2] == ["dump"]:
-    _dump(int(sys.argv[2]))
+def format_tree(node, depth=0, states=("focusable",)):
+    """One line a node, indented, as a screen reader's tree view shows it."""
+    shown = [s for s in node.get("states", []) if s in states]
+    line = "  " * depth + f"[{node.get('role')}] {node.get('name', '')!r}"
+    if shown:
+        line += " (" + ", ".join(shown) + ")"
+    return "\n".join([line] + [format_tree(c, depth + 1, states)
+                               for c in node.get("children", [])])

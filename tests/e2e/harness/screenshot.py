@@ -47,10 +47,10 @@ def capture(display, window="root", timeout=20):
     """Captures window (an id, or "root" for the whole screen)."""
     out = subprocess.run(["import", "-display", display, "-window", str(window), "-depth", "8",
                           "ppm:-"], check=True, capture_output=True, timeout=timeout).stdout
-    return _parse_ppm(out)
+    return parse_ppm(out)
 
 
-def _parse_ppm(data):
+def parse_ppm(data):
     fields, pos = [], 0
     while len(fields) < 4:
         while data[pos:pos + 1].isspace():

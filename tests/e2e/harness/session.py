@@ -1,6 +1,6 @@
 """One end-to-end environment inside the namespace, and the programs launched in it.
 
-    with Environment(artifacts_dir) as env:          # server, Xvfb, D-Bus, desktop
+    with Environment(artifacts_dir) as env:          # server, display, D-Bus, desktop
         with env.launch() as app:                    # the program, as built
             app.wait_window()
             env.server.wait_for_report("load")
@@ -9,11 +9,14 @@
         env.recorded_urls()                          # what reached the default handler
 
 An Environment has fresh HOME and XDG folders, a session bus of its own (with no
-services to activate), an Xvfb screen of 3840x2160, a watcher that logs every
-window mapped on it, the test server, and a recorder installed as the desktop's
-default handler for http, https, mailto and tel. A Program is one start of an
-executable with that environment; leaving its `with` block on an exception saves
-a screenshot of the screen, and any program still running is killed.
+services to activate), a display server (an Xvfb screen of 3840x2160 with a watcher
+that logs every window mapped on it, or a headless sway: see x11.py and wayland.py),
+the test server, and a recorder installed as the desktop's default handler for http,
+https, mailto and tel. Helper processes a test needs (a stand-in desktop service, the
+accessibility bus) start with `env.start_helper` and end with the environment, as do
+the callables given to `env.add_cleanup`. A Program is one start of an executable
+with that environment; leaving its `with` block on an exception saves a screenshot
+of the screen, and any program still running is killed.
 """
 
 import json
@@ -28,10 +31,15 @@ import tempfile
 import threading
 import time
 
-from . import namespace, screenshot, xlib
+from . import namespace
 from .server import TestServer
+from .wayland import SwayScreen
+from .x11 import XScreen
 
-SCREEN = (3840, 2160)
+DISPLAY_SERVERS = {"x11": XScreen, "wayland": SwayScreen}
+# How GLib writes a critical warning: "(prog:123): Gtk-CRITICAL **: ..." or, from code
+# without a log domain, "** (prog:123): CRITICAL **: ...".
+CRITICAL = re.compile(r"\bCRITICAL \*\*")
 URL_SCHEMES = ("http", "https", "mailto", "tel")
 HARNESS_DIR = os.path.dirname(os.path.abspath(__file__))
 
@@ -87,6 +95,18 @@ def _stop(proc, grace=3.0):
         proc.wait(10)
 
 
+class Helper:
+    """A process started with the environment: proc (the Popen), line (what it wrote
+    when ready, for ready="line"), log (its output's file)."""
+
+    def __init__(self, name, proc, log, line=None):
+        self.name, self.proc, self.log, self.line = name, proc, log, line
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+
 def run_tool(*argv, timeout=10, check=True):
     return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, check=check)
 
@@ -97,17 +117,21 @@ def programs():
 
 
 class Environment:
-    """display: None for an Xvfb screen of our own, or an existing X display to use.
+    """display_server: "x11" or "wayland" (a headless sway of our own).
+    display: None for an Xvfb screen of our own, or an existing X display to use.
     desktop: "recorder" for fresh HOME/XDG folders with the recorder as default
     handler, or "user" to keep the caller's HOME, XDG settings and, where it answers,
     session bus."""
 
-    def __init__(self, artifacts, display=None, desktop="recorder"):
+    def __init__(self, artifacts, display=None, desktop="recorder", display_server="x11"):
         self.artifacts = artifacts
         self.display = display
         self.desktop = desktop
+        self.display_server = display_server
+        self.screen = None
         self.server = None
         self._procs = []
+        self._cleanups = []
         self._launched = []
         self._maps = []
         self._maps_lock = threading.Lock()
@@ -145,9 +169,12 @@ class Environment:
         if self.desktop == "recorder":
             self._install_recorder()
         self._start_bus()
-        if self.display is None:
-            self._start_xvfb()
-        self._start_map_watcher()
+        if self.display_server == "x11":
+            self.screen = XScreen(self, self.display).start()
+            self.display = self.screen.display
+            self._start_map_watcher()
+        else:
+            self.screen = DISPLAY_SERVERS[self.display_server](self).start()
         self.server = TestServer(config["server_cert"], config["server_key"],
                                  bad_certificates=config.get("bad_certificates")).start()
         return self
@@ -161,8 +188,12 @@ class Environment:
             finally:
                 self.server.stop()
                 self.server = None
-        for proc in reversed(self._procs):
-            _stop(proc)
+        while self._cleanups:
+            cleanup = self._cleanups.pop()
+            try:
+                cleanup()
+            except Exception as e:
+                sys.stderr.write(f"e2e: cleanup {cleanup!r} failed: {e}\n")
         self._procs.clear()
         strays = self.wait_for_no_processes(timeout=3.0)
         if strays:
@@ -176,6 +207,51 @@ class Environment:
             shutil.copy(self.recorder_log, self.artifacts)
         if getattr(self, "root", None):
             shutil.rmtree(self.root, ignore_errors=True)  # the program's profile, in tmpfs
+
+    # -- helpers: processes and cleanups that end with the environment, newest first
+    def add_cleanup(self, cleanup):
+        """Calls cleanup() when the environment stops (newest first, with the helpers)."""
+        self._cleanups.append(cleanup)
+
+    def start_helper(self, name, argv, environ=None, ready=None, timeout=20.0):
+        """Starts a helper process that lives as long as the environment, with its output
+        in artifacts/<name>.log; stop() ends it (SIGTERM, SIGKILL after 3 s). environ
+        defaults to the program's environment. ready says when it is ready:
+        None: at once; "line": its first line, written to the pipe that "{fd}" in argv
+        names, or to its stdout when argv has no "{fd}" (kept as helper.line);
+        a callable: polled until it returns true."""
+        environ = self.program_environment() if environ is None else environ
+        log_path = os.path.join(self.artifacts, name + ".log")
+        r = w = None
+        pass_fds = ()
+        if ready == "line":
+            r, w = os.pipe()
+            if any("{fd}" in a for a in argv):
+                argv = [a.replace("{fd}", str(w)) for a in argv]
+                pass_fds = (w,)
+        with open(log_path, "a") as log:
+            out = w if ready == "line" and not pass_fds else log
+            proc = subprocess.Popen(argv, env=environ, stdout=out, stderr=log,
+                                    stdin=subprocess.DEVNULL, pass_fds=pass_fds)
+        self._procs.append(proc)
+        self.add_cleanup(lambda: _stop(proc))
+        helper = Helper(name, proc, log_path)
+        if ready == "line":
+            os.close(w)
+            try:
+                helper.line = _read_line(r, timeout, name)
+            finally:
+                os.close(r)
+        elif callable(ready):
+            deadline = time.monotonic() + timeout
+            while not ready():
+                if proc.poll() is not None:
+                    raise RuntimeError(f"{name} ended with status {proc.returncode} before it "
+                                       f"was ready; see {log_path}")
+                if time.monotonic() > deadline:
+                    raise TimeoutError(f"{name}: not ready after {timeout} s; see {log_path}")
+                time.sleep(0.02)
+        return helper
 
     # -- pieces
     def _install_recorder(self):
@@ -201,17 +277,10 @@ class Environment:
         cfg = os.path.join(self.root, "session-bus.conf")
         with open(cfg, "w") as f:
             f.write(DBUS_CONFIG.format(socket=socket))
-        r, w = os.pipe()
-        with open(os.path.join(self.artifacts, "dbus.log"), "w") as log:
-            proc = subprocess.Popen(["dbus-daemon", "--config-file", cfg, "--nofork",
-                                     f"--print-address={w}"], pass_fds=[w], stdout=log,
-                                    stderr=log, stdin=subprocess.DEVNULL)
-        os.close(w)
-        self._procs.append(proc)
-        try:
-            self.bus_address = _read_line(r, 10, "dbus-daemon")
-        finally:
-            os.close(r)
+        bus = self.start_helper("dbus", ["dbus-daemon", "--config-file", cfg, "--nofork",
+                                         "--print-address={fd}"], environ=dict(os.environ),
+                                ready="line", timeout=10)
+        self.bus_address = bus.line
 
     @staticmethod
     def _user_bus_answers():
@@ -224,27 +293,12 @@ class Environment:
         except subprocess.TimeoutExpired:
             return False
 
-    def _start_xvfb(self):
-        number = next(n for n in range(10, 100) if not os.path.exists(f"/tmp/.X{n}-lock"))
-        r, w = os.pipe()
-        with open(os.path.join(self.artifacts, "xvfb.log"), "w") as log:
-            proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0",
-                                     f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
-                                     "-noreset", "-dpi", "96", "-displayfd", str(w)],
-                                    pass_fds=[w], stdout=log, stderr=log,
-                                    stdin=subprocess.DEVNULL)
-        os.close(w)
-        self._procs.append(proc)
-        try:
-            self.display = ":" + _read_line(r, 20, "Xvfb")
-        finally:
-            os.close(r)
-
     def _start_map_watcher(self):
         proc = subprocess.Popen([sys.executable, os.path.join(HARNESS_DIR, "xlib.py"), "watch",
                                  self.display], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                 text=True)
         self._procs.append(proc)
+        self.add_cleanup(lambda: _stop(proc))
         if (not select.select([proc.stdout], [], [], 20)[0]
                 or proc.stdout.readline().strip() != "ready"):
             raise RuntimeError(f"window watcher could not start on {self.display}")
@@ -269,11 +323,9 @@ class Environment:
             env.update(PATH="/usr/local/bin:/usr/bin:/bin", LANG="C.UTF-8",
                        XDG_DATA_DIRS="/usr/local/share:/usr/share", XDG_CONFIG_DIRS="/etc/xdg")
 
-        env.update(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
-        env.pop("WAYLAND_DISPLAY", None)
-        env["GDK_BACKEND"] = "x11"
-        if scale is not None:
-            env["GDK_SCALE"] = str(scale)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if self.screen is not None:
+            self.screen.program_environment(env, scale)
         env.update(extra or {})
         return env
 
@@ -282,12 +334,18 @@ class Environment:
         path = programs().get(program, program)
         if not os.path.isfile(path):
             raise FileNotFoundError(f"program {program!r} not built ({path})")
+        self.screen.before_launch(scale)
         app = Program(self, [path, *args], self.program_environment(scale, env),
                       f"{len(self._launched) + 1}-{os.path.basename(path)}", scale or 1)
         self._launched.append(app)
         return app
 
     # -- observations
+    @property
+    def launched(self):
+        """Every Program started in this environment, in order."""
+        return list(self._launched)
+
     def recorded_urls(self):
         """Each start of the default handler, as the list of its arguments."""
         try:
@@ -314,10 +372,24 @@ class Environment:
                     and not (top_level_only and m["override_redirect"])]
 
     def screenshot(self, name=None, window="root"):
-        shot = screenshot.capture(self.display, window)
+        shot = self.screen.screenshot(window)
         if name:
             shot.save_png(os.path.join(self.artifacts, name + ".png"))
         return shot
+
+    def wait_painted(self, window="root", timeout=15.0):
+        """Waits until a window shows more than one colour and two pictures in a row are
+        the same (painted and settled); returns the picture."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            shot = self.screen.screenshot(window)
+            if last is not None and not shot.is_uniform() and shot.rgb == last.rgb:
+                return shot
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"window {window} not painted after {timeout} s")
+            last = shot
+            time.sleep(0.1)
 
     def wait_for_no_processes(self, timeout=5.0):
         """Waits until processes() is empty; returns what is left after timeout."""
@@ -403,12 +475,14 @@ class Program:
         with open(self._stdout_path, errors="replace") as f:
             return f.read()
 
-    # -- window
+    # -- window (on whichever display server the environment has: see x11.py, wayland.py)
+    @property
+    def screen(self):
+        return self.env.screen
+
     def windows(self):
-        """The program's visible top-level windows (by _NET_WM_PID)."""
-        res = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                             capture_output=True, text=True, timeout=10, env=self._x_env())
-        return [int(w) for w in res.stdout.split()]
+        """The program's visible top-level windows, oldest first."""
+        return self.screen.windows(self.pid)
 
     def wait_window(self, timeout=30.0):
         """Waits until the program shows a window and returns its id."""
@@ -429,44 +503,28 @@ class Program:
     def window(self):
         return self._window if self._window is not None else self.wait_window()
 
-    def _x_env(self):
-        env = {k: v for k, v in os.environ.items() if k in ("PATH", "HOME", "XAUTHORITY")}
-        env["DISPLAY"] = self.env.display
-        return env
-
-    def _x(self, *argv, timeout=10):
-        return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, check=True,
-                              env=self._x_env()).stdout
-
     def title(self):
-        """The window's title as the window manager reads it: _NET_WM_NAME (UTF-8),
-        or WM_NAME (Latin-1) when that is missing."""
-        value = xlib.window_text_property(self.env.display, self.window, "_NET_WM_NAME")
-        if value is not None:
-            return value.decode("utf-8")
-        value = xlib.window_text_property(self.env.display, self.window, "WM_NAME")
-        return None if value is None else value.decode("latin-1")
+        return self.screen.title(self.window)
+
+    def app_id(self):
+        """What the desktop matches with a desktop entry: the Wayland app id, or the
+        class of X's WM_CLASS."""
+        return self.screen.app_id(self.window)
 
     def geometry(self):
-        """(x, y, width, height) of the window in physical pixels, from xwininfo."""
-        out = self._x("xwininfo", "-id", str(self.window))
-        get = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", out).group(1))
-        return (get("Absolute upper-left X"), get("Absolute upper-left Y"),
-                get("Width"), get("Height"))
+        """(x, y, width, height) of the window's inner area in physical pixels."""
+        return self.screen.geometry(self.window)
 
     def size(self):
         return self.geometry()[2:]
 
     def size_hints(self):
-        """WM_NORMAL_HINTS as a dict: "minimum size", "maximum size", ... -> (w, h)."""
-        out = self._x("xprop", "-id", str(self.window), "WM_NORMAL_HINTS")
-        return {m.group(1): (int(m.group(2)), int(m.group(3)))
-                for m in re.finditer(r"program specified ([\w ]+?): (\d+) by (\d+)", out)}
+        """X only: WM_NORMAL_HINTS as a dict: "minimum size", ... -> (w, h)."""
+        return self.screen.size_hints(self.window)
 
     def resize(self, width, height):
-        """Resizes the window from outside, as a window manager would (there is none
-        to enforce the size hints: the client itself may answer with another size)."""
-        self._x("xdotool", "windowsize", str(self.window), str(width), str(height))
+        """Resizes the window from outside, to a size in physical pixels."""
+        self.screen.resize(self.window, width, height)
 
     def wait_for_size(self, expected, timeout=5.0, settle=0.3):
         """Polls the size until it equals expected and stays so for settle seconds, or
@@ -483,13 +541,7 @@ class Program:
 
     def click(self, x, y, button=1, modifiers=()):
         """Clicks at page coordinates x, y (physical pixels in the window)."""
-        argv = ["xdotool", "mousemove", "--window", str(self.window), str(int(x)), str(int(y))]
-        for m in modifiers:
-            argv += ["keydown", m]
-        argv += ["click", str(button)]
-        for m in reversed(modifiers):
-            argv += ["keyup", m]
-        self._x(*argv)
+        self.screen.click(self.window, x, y, button, modifiers)
 
     def click_element(self, element_id, load_report, button=1, modifiers=()):
         """Clicks the centre of the element with that id, placed as the page's load
@@ -500,12 +552,15 @@ class Program:
         self.click((left + width / 2) * ratio, (top + height / 2) * ratio, button, modifiers)
 
     def key(self, *keys):
-        """Types keys (xdotool names, e.g. "ctrl+equal") into the window: real key
-        events go to the window under the pointer, so the pointer moves there first."""
-        self._x("xdotool", "mousemove", "--window", str(self.window), "5", "5", "key", *keys)
+        """Types keys, named as xdotool names them (e.g. "ctrl+equal", "F5"), into the
+        window."""
+        self.screen.key(self.window, *keys)
+
+    def type_text(self, text):
+        self.screen.type_text(self.window, text)
 
     def screenshot(self, name=None):
-        shot = screenshot.capture(self.env.display, self.window)
+        shot = self.screen.screenshot(self.window)
         if name:
             shot.save_png(os.path.join(self.env.artifacts, name + ".png"))
         return shot
@@ -525,5 +580,10 @@ class Program:
             time.sleep(0.1)
 
     def close(self):
-        """Closes the window as a user does (WM_DELETE_WINDOW)."""
-        xlib.send_delete_window(self.env.display, self.window)
+        """Closes the window as a user does (X: WM_DELETE_WINDOW; Wayland:
+        xdg_toplevel.close)."""
+        self.screen.close(self.window)
+
+    def criticals(self):
+        """GLib CRITICAL messages the program (or its engine's processes) wrote."""
+        return [line for line in self.stderr().splitlines() if CRITICAL.search(line)]
