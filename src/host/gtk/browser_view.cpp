@@ -49,6 +49,7 @@ BrowserView::BrowserView(Description description)
       file_drops_(window_, view(), *description.transport),
       downloads_(window_, view(), overlay(), domain_, &navigation_.handler()),
       browser_keys_(view(), overlay()),
+      load_failure_page_(window_, view(), overlay(), domain_),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
       title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {

@@ -2,7 +2,7 @@
 // One web view of the program and everything that belongs to it: the window it fills, the
 // overlay over it (for bars, panels and notices), where it may navigate, its bridge
 // channel, notices and the cover, crash recovery, script dialogs and printing, permission
-// questions and file drops.
+// questions, file drops and the page shown when the service cannot be loaded.
 //
 // The window owns its BrowserView (as object data) and lets it go when the window is
 // destroyed, or earlier when the page closes itself. Each feature is a member class built
@@ -28,6 +28,7 @@
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/gobject_ref.hpp"
+#include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -102,6 +103,7 @@ class BrowserView {
   FileDrops file_drops_;
   DownloadsPanel downloads_;
   BrowserKeys browser_keys_;
+  LoadFailurePage load_failure_page_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;

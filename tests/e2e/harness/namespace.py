@@ -61,14 +61,23 @@ def prepare(workdir, keep=()):
     netdir = os.path.join(workdir, "net")
     os.makedirs(netdir, exist_ok=True)
     ca_cert, cert, key = net.make_certificates(netdir)
+    bad_certificates = net.make_bad_certificates(netdir)
     hosts = os.path.join(netdir, "hosts")
     net.write_hosts_file(hosts)
+    resolv = os.path.join(netdir, "resolv.conf")
+    with open(resolv, "w") as f:
+        # Nobody answers there: a name the hosts file lacks fails at once, as an unknown
+        # name does on a connected machine (the machine's own name server is out of reach
+        # and would make each lookup wait for its time-out).
+        f.write("nameserver 127.0.0.1\noptions attempts:1\n")
     config = {
         "workdir": workdir,
         "hosts": hosts,
+        "resolv_conf": resolv,
         "ca_bundle": ca_cert,
         "server_cert": cert,
         "server_key": key,
+        "bad_certificates": bad_certificates,
         # Parents before children, so a kept folder inside another stays on top.
         "keep": sorted({p for p in [SOURCE_ROOT, workdir, *keep]
                         if p and p.startswith("/tmp/") and os.path.exists(p)}, key=len),
@@ -104,7 +113,12 @@ def _setup(config):
     # With only 127.0.0.1, getaddrinfo's AI_ADDRCONFIG finds no usable address and
     # the engine cannot resolve any name: a second loopback address fixes that.
     ip("addr", "add", "127.0.0.2/8", "dev", "lo")
+    # A default route makes the desktop's network monitor see a network, as on any
+    # connected machine (every test host is still on the loopback link).
+    net.add_default_route()
     _bind(config["hosts"], "/etc/hosts")
+    if os.path.exists("/etc/resolv.conf"):
+        _bind(config["resolv_conf"], "/etc/resolv.conf")
     _bind(config["ca_bundle"], net.SYSTEM_CA_BUNDLE)
 
     # A private /tmp: X servers keep their lock files and sockets there, and an X

@@ -16,6 +16,7 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -80,34 +81,58 @@ def redirect(location, status=302):
     return Response(b"", status, headers={"Location": location})
 
 
+def delayed(content, seconds):
+    """A page (text or Response) answered only after `seconds`."""
+    response = content if isinstance(content, Response) else Response(content)
+
+    def answer(_request):
+        time.sleep(seconds)
+        return response
+    return answer
+
+
+# Ways a host can misbehave once a request has arrived (set_fault).
+FAULTS = ("reset", "silent")
+
+
 class TestServer:
     """Serves site/service for the service's hosts and site/outside for every other
     host, unless a page was added for that host and path with `add_page`."""
 
-    def __init__(self, cert, key, site_dir=SITE_DIR, https_port=443, http_port=80):
+    def __init__(self, cert, key, site_dir=SITE_DIR, https_port=443, http_port=80,
+                 bad_certificates=None):
         self.site_dir = site_dir
         self._lock = threading.Condition()
         self._requests = []
         self._reports = []
         self._handshakes = []
         self._pages = {}
+        self._faults = {}
+        self._certificate_of = {}
+        self._connections = set()
+        self._ports = ((https_port, True), (http_port, False))
+        self._tls = self._tls_context(cert, key)
+        self._bad_tls = {kind: self._tls_context(*files)
+                         for kind, files in (bad_certificates or {}).items()}
+        self._servers = []
+        self._threads = []
+
+    def _tls_context(self, cert, key):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
         ctx.sni_callback = self._on_sni
-        self._servers = []
-        for port, tls in ((https_port, True), (http_port, False)):
+        return ctx
+
+    # -- lifecycle
+    def start(self):
+        for port, tls in self._ports:
             srv = _Server(("0.0.0.0", port), _Handler)
             srv.owner = self
             srv.scheme = "https" if tls else "http"
             if tls:
-                srv.socket = ctx.wrap_socket(srv.socket, server_side=True,
-                                             do_handshake_on_connect=False)
+                srv.socket = self._tls.wrap_socket(srv.socket, server_side=True,
+                                                   do_handshake_on_connect=False)
             self._servers.append(srv)
-        self._threads = []
-
-    # -- lifecycle
-    def start(self):
-        for srv in self._servers:
             t = threading.Thread(target=srv.serve_forever, kwargs={"poll_interval": 0.1},
                                  daemon=True, name=f"server-{srv.scheme}")
             t.start()
@@ -120,6 +145,54 @@ class TestServer:
             srv.server_close()
         for t in self._threads:
             t.join(timeout=5)
+        self._servers.clear()
+        self._threads.clear()
+
+    # -- outages
+    def stop_listening(self):
+        """The service goes down: the ports are closed (new connections are refused) and
+        every open connection is cut."""
+        self.stop()
+        with self._lock:
+            connections = list(self._connections)
+        for conn in connections:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def start_listening(self):
+        """The service is back."""
+        if not self._servers:
+            self.start()
+
+    @property
+    def listening(self):
+        return bool(self._servers)
+
+    def set_fault(self, fault, host=net.SERVICE_HOST):
+        """Makes `host` misbehave once a request arrives (the request is still logged):
+        "reset" sends the start of an answer and then resets the connection; "silent"
+        never answers until the fault is cleared. None: answers again."""
+        assert fault is None or fault in FAULTS, fault
+        with self._lock:
+            self._faults[host] = fault
+            self._lock.notify_all()
+
+    def fault_for(self, host):
+        with self._lock:
+            return self._faults.get(host)
+
+    def set_certificate(self, kind, host=net.SERVICE_HOST):
+        """Presents a bad certificate for `host` (one of net.BAD_CERTIFICATES), or the
+        good one again (None), from the next handshake on."""
+        assert kind is None or kind in self._bad_tls, kind
+        with self._lock:
+            self._certificate_of[host] = kind
+
+    def _track(self, conn, open_):
+        with self._lock:
+            (self._connections.add if open_ else self._connections.discard)(conn)
 
     # -- content
     def add_page(self, path, content, host=net.SERVICE_HOST, content_type="text/html; charset=utf-8",
@@ -131,6 +204,11 @@ class TestServer:
             content = Response(content, status, content_type, headers)
         with self._lock:
             self._pages[(host.lower() if host else None, path)] = content
+
+    def remove_page(self, path, host=net.SERVICE_HOST):
+        """Undoes add_page: the path is served from the site folder again."""
+        with self._lock:
+            self._pages.pop((host.lower() if host else None, path), None)
 
     def _respond(self, req):
         page = self._pages.get((req.host, req.path)) or self._pages.get((None, req.path))
@@ -167,7 +245,10 @@ class TestServer:
     def _on_sni(self, sslsock, name, ctx):
         with self._lock:
             self._handshakes.append({"t": time.monotonic(), "server_name": name})
+            kind = self._certificate_of.get((name or "").lower())
             self._lock.notify_all()
+        if kind is not None:
+            sslsock.context = self._bad_tls[kind]
 
     def _log(self, req, report=None):
         with self._lock:
@@ -190,6 +271,11 @@ class TestServer:
         """Server names of all TLS handshakes so far, in order."""
         with self._lock:
             return [h["server_name"] for h in self._handshakes]
+
+    def handshake_times(self, server_name):
+        """When each TLS handshake naming server_name began (time.monotonic)."""
+        with self._lock:
+            return [h["t"] for h in self._handshakes if h["server_name"] == server_name]
 
     def hosts_contacted(self):
         """Every host that saw a request or a TLS handshake."""
@@ -260,6 +346,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        self.server.owner._track(self.request, True)
         if self.server.scheme == "https":
             try:
                 self.request.do_handshake()
@@ -275,8 +362,29 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except (ssl.SSLError, ConnectionError, TimeoutError):
             pass
 
+    def finish(self):
+        self.server.owner._track(self.request, False)
+        try:
+            super().finish()
+        except (OSError, ValueError, AttributeError):  # AttributeError: no rfile after a failed handshake
+            pass
+
     def log_message(self, *args):
         pass
+
+    def _misbehave(self, fault, host):
+        owner = self.server.owner
+        if fault == "silent":
+            with owner._lock:
+                while owner._faults.get(host) == "silent" and owner.listening:
+                    owner._lock.wait(0.5)
+        else:  # "reset": the start of a page, then a TCP reset in place of the rest
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                             b"Content-Length: 100000\r\n\r\n<!doctype html><title>Half")
+            self.wfile.flush()
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()  # takes effect once the handler's files close, with no FIN first
+        self.close_connection = True
 
     def _serve(self):
         owner = self.server.owner
@@ -300,6 +408,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(Response(b"", 204, headers={"Access-Control-Allow-Origin": "*"}))
             return
         owner._log(req)
+        fault = owner.fault_for(host)
+        if fault is not None:
+            self._misbehave(fault, host)
+            return
         if self.command == "OPTIONS":
             self._send(Response(b"", 204, headers={"Access-Control-Allow-Origin": "*",
                                                    "Access-Control-Allow-Methods": "*",

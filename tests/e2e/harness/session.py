@@ -175,7 +175,8 @@ class Environment:
             self._start_map_watcher()
         else:
             self.screen = DISPLAY_SERVERS[self.display_server](self).start()
-        self.server = TestServer(config["server_cert"], config["server_key"]).start()
+        self.server = TestServer(config["server_cert"], config["server_key"],
+                                 bad_certificates=config.get("bad_certificates")).start()
         return self
 
     def stop(self):
