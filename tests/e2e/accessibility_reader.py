@@ -30,7 +30,7 @@ def application(name):
 
 def describe(node, depth=0):
     states = node.get_state_set()
-    out = {"role": node.get_role_name(), "name": node.get_name() or "",
+    out = {"role": node.get_role_name(), "name": (node.get_name() or "").strip(),
            "description": node.get_description() or "",
            "visible": states.contains(Atspi.StateType.VISIBLE),
            "states": [Atspi.StateType(s).value_nick for s in states.get_states()],
@@ -65,17 +65,17 @@ def main(app_name, command, *args):
         return 0
     if command == "activate":
         role, name = args
-        node = find(app, lambda n: n.get_role_name() == role and n.get_name() == name
+        node = find(app, lambda n: n.get_role_name() == role and (n.get_name() or "").strip() == name
                     and n.get_state_set().contains(Atspi.StateType.VISIBLE))
         if node is None:
             return 1
         node.get_action_iface().do_action(0)
         return 0
     row_name, button_name = args
-    row = find(app, lambda n: n.get_role_name() == "list item" and n.get_name() == row_name)
+    row = find(app, lambda n: n.get_role_name() == "list item" and (n.get_name() or "").strip() == row_name)
     # GTK 4.8 names a button by its label twice over ("Open Open").
     button = row and find(row, lambda n: n.get_role_name() in ("push button", "button")
-                          and n.get_name() in (button_name, f"{button_name} {button_name}"))
+                          and (n.get_name() or "").strip() in (button_name, f"{button_name} {button_name}"))
     if button is None:
         return 1
     button.get_action_iface().do_action(0)

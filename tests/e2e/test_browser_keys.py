@@ -128,10 +128,10 @@ class ReloadAndHistoryTest(E2ETestCase):
             time.sleep(1.0)  # painted
             self.env.screenshot("print-dialog", window=dialog)
             # Cancelled with its Cancel button, at the bottom right.
-            info = app._x("xwininfo", "-id", str(dialog))
+            info = app.env.screen._x("xwininfo", "-id", str(dialog))
             width = int(re.search(r"Width: (\d+)", info).group(1))
             height = int(re.search(r"Height: (\d+)", info).group(1))
-            app._x("xdotool", "mousemove", "--window", str(dialog), str(width - 116),
+            app.env.screen._x("xdotool", "mousemove", "--window", str(dialog), str(width - 116),
                    str(height - 29), "click", "1")
             deadline = time.monotonic() + 10
             while dialog in app.windows() and time.monotonic() < deadline:
@@ -334,7 +334,7 @@ receive</textarea>
                 menu = self.right_click_menu(app, 40 + 30, 40 + 20 + 40 * line)
                 shot = self.env.screenshot(f"spelling-menu-{word}", window=menu)
                 rows[word] = settings_tests.ContextMenuTest.menu_rows(shot)
-                app._x("xdotool", "mousemove", "--window", str(menu), "5", "5", "key", "Escape")
+                app.env.screen._x("xdotool", "mousemove", "--window", str(menu), "5", "5", "key", "Escape")
                 time.sleep(0.5)
             # The engine puts its suggestions, and entries to ignore or learn the word, above
             # the usual ones.
