@@ -180,10 +180,14 @@ RetrySchedule::Clock::time_point RetrySchedule::on_failure(LoadFailureKind kind,
 }
 
 bool RetrySchedule::may_try_early(Clock::time_point now) const {
-  if (!last_try_) return true;
+  return now >= earliest_early_try();
+}
+
+RetrySchedule::Clock::time_point RetrySchedule::earliest_early_try() const {
+  if (!last_try_) return Clock::time_point::min();
   const Clock::duration gap = kind_ == LoadFailureKind::insecure ? Clock::duration(insecure_gap)
                                                                  : Clock::duration(shortest_gap);
-  return now - *last_try_ >= gap;
+  return *last_try_ + gap;
 }
 
 }  // namespace tessaly::host

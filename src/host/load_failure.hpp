@@ -88,6 +88,10 @@ class RetrySchedule {
   // Something suggests the service may be back: whether to try at once.
   [[nodiscard]] bool may_try_early(Clock::time_point now) const;
 
+  // The soonest such a hint may be followed, when not at once: a hint that comes just
+  // after a try is followed as soon as the gap allows, not dropped.
+  [[nodiscard]] Clock::time_point earliest_early_try() const;
+
   // A load succeeded or the user asked for one: the delays start again from the first.
   void restart() {
     failures_ = 0;

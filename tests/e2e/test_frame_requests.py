@@ -93,6 +93,9 @@ class FrameRequestTest(E2ETestCase):
         self.assertEqual(self.dialogs(app), [])
 
     def test_an_outside_frame_prints_only_after_the_user_acted_in_it(self):
+        # Written by the engine's own print dialog as it goes (as in the permissions
+        # tests); no window of the program's is destroyed then.
+        self.allow_critical(r"gtk_window_destroy: assertion 'GTK_IS_WINDOW \(window\)' failed")
         app, load, frame = self.start_with_frame("print")
         self.env.server.wait_for_report("frame-printed", since=frame["t"])
         time.sleep(1.0)  # a print dialog would be up by now

@@ -219,8 +219,12 @@ void LoadFailurePage::hide_failure() {
 }
 
 void LoadFailurePage::schedule_retry(const LoadFailure& failure) {
+  retry_at(schedule_.on_failure(failure.kind, Clock::now()));
+}
+
+void LoadFailurePage::retry_at(Clock::time_point when) {
   clear_source(retry_timer_);
-  const Clock::time_point when = schedule_.on_failure(failure.kind, Clock::now());
+  retry_due_ = when;
   retry_timer_ = g_timeout_add(milliseconds_until(when), on_retry_due, this);
 }
 
@@ -235,7 +239,14 @@ void LoadFailurePage::try_again(bool by_user) {
 }
 
 void LoadFailurePage::on_hint_of_service() {
-  if (shown_ && schedule_.may_try_early(Clock::now())) try_again(false);
+  if (!shown_) return;
+  if (schedule_.may_try_early(Clock::now())) {
+    try_again(false);
+    return;
+  }
+  // Too soon after the last try: the next one is brought forward to when the gap allows.
+  const Clock::time_point soonest = schedule_.earliest_early_try();
+  if (retry_timer_ == 0 || soonest < retry_due_) retry_at(soonest);
 }
 
 void LoadFailurePage::show_progress_later() {

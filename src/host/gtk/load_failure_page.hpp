@@ -51,6 +51,7 @@ class LoadFailurePage {
   void show_failure(LoadFailure failure, const char* uri);
   void hide_failure();
   void schedule_retry(const LoadFailure& failure);
+  void retry_at(RetrySchedule::Clock::time_point when);
   void try_again(bool by_user);
   // The service may be back (network, window shown, resume): try at once if allowed.
   void on_hint_of_service();
@@ -81,6 +82,7 @@ class LoadFailurePage {
   std::string failed_uri_;            // what Try Again and the automatic tries load
   RetrySchedule schedule_;
   guint retry_timer_ = 0;
+  RetrySchedule::Clock::time_point retry_due_{};  // when retry_timer_ fires
   guint progress_timer_ = 0;
   guint answer_timer_ = 0;
   bool loading_ = false;

@@ -178,6 +178,8 @@ TEST(RetrySchedule, EarlyTriesKeepAShortGapSoAFlappingNetworkCannotStorm) {
   EXPECT_FALSE(schedule.may_try_early(t0 + 500ms));
   EXPECT_FALSE(schedule.may_try_early(t0 + 1900ms));
   EXPECT_TRUE(schedule.may_try_early(t0 + 2s));
+  // A hint that came too soon is followed once the gap has passed, not dropped.
+  EXPECT_EQ(schedule.earliest_early_try(), t0 + 2s);
 }
 
 }  // namespace
