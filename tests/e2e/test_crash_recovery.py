@@ -9,7 +9,12 @@ from harness import E2ETestCase
 
 GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
 PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
-<body style="margin:0;background:#2a6f4e"><h1 style="color:white;margin:40px">Inbox</h1>"""
+<body style="margin:0;background:#2a6f4e"><h1 style="color:white;margin:40px">Inbox</h1>
+<script>
+// Shown: the first frame after the load has been drawn.
+addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame(() =>
+  setTimeout(() => reportToHarness("shown", {}), 0))));
+</script>"""
 
 
 class CrashRecoveryTest(E2ETestCase):
@@ -22,7 +27,9 @@ class CrashRecoveryTest(E2ETestCase):
         return [pid for pid, cmd in self.env.processes()
                 if os.path.basename(cmd.split(" ", 1)[0]) == "WebKitWebProcess"]
 
-    def kill_page_process(self):
+    def kill_page_process(self, since):
+        # The process dies under a page the user sees, not in the moment it loads.
+        self.env.server.wait_for_report("shown", since=since, timeout=15)
         processes = self.content_processes()
         self.assertEqual(len(processes), 1, self.env.processes())
         killed = time.monotonic()
@@ -42,7 +49,7 @@ class CrashRecoveryTest(E2ETestCase):
     def test_killed_content_process_leads_to_a_reload(self):
         app, _ = self.start_and_load()
         with app:
-            killed = self.kill_page_process()
+            killed = self.kill_page_process(since=app.started)
             reload = self.env.server.wait_for_report("load", since=killed, timeout=15)
             self.assertEqual(reload["url"], "https://app.tessaly.example/inbox")
             app.wait_painted(name="after-reload")
@@ -52,10 +59,12 @@ class CrashRecoveryTest(E2ETestCase):
         app, _ = self.start_and_load()
         with app:
             # Two deaths in a row are reloaded; the third within the minute is not.
+            shown_since = app.started
             for _ in range(2):
-                killed = self.kill_page_process()
+                killed = self.kill_page_process(since=shown_since)
                 self.env.server.wait_for_report("load", since=killed, timeout=15)
-            killed = self.kill_page_process()
+                shown_since = killed
+            killed = self.kill_page_process(since=shown_since)
             # The dead page's picture goes: the message sits on the window's plain
             # background (the page's green is nowhere).
             shot = self.wait_for_picture(app, lambda shot: GREEN not in shot.colours(limit=1000))

@@ -42,7 +42,7 @@ def premultiplied_argb(png_path):
 class InstalledProgramTest(E2ETestCase):
     def window_icon(self, app):
         """The first image of the window's _NET_WM_ICON: (width, height, [A, R, G, B]...)."""
-        out = app._x("xprop", "-id", str(app.window), "-notype", "-f", "_NET_WM_ICON", "32c",
+        out = app.env.screen._x("xprop", "-id", str(app.window), "-notype", "-f", "_NET_WM_ICON", "32c",
                      "=$0+", "_NET_WM_ICON")
         values = [int(v) for v in out.split("=", 1)[1].split(",")] if "=" in out else [0, 0]
         width, height = values[0], values[1]
@@ -56,7 +56,7 @@ class InstalledProgramTest(E2ETestCase):
         own = xlib.window_text_property(self.env.display, app.window, "_NET_STARTUP_ID")
         if own is not None:
             return own
-        leader = app._x("xprop", "-id", str(app.window), "WM_CLIENT_LEADER")
+        leader = app.env.screen._x("xprop", "-id", str(app.window), "WM_CLIENT_LEADER")
         found = re.search(r"window id # (0x[0-9a-f]+)", leader)
         if found is None:
             return None
