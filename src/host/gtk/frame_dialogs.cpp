@@ -28,6 +28,9 @@ struct FrameDialogs::OpenDialog {
 
 namespace {
 
+// How long a print request waits for its frame's note, which is normally there at once.
+constexpr guint print_note_wait_ms = 500;
+
 void delete_open_dialog(gpointer open) { delete static_cast<FrameDialogs::OpenDialog*>(open); }
 
 }  // namespace
@@ -41,6 +44,7 @@ FrameDialogs::FrameDialogs(GtkWindow* window, WebKitWebView* view, std::string d
       loads_(view, "load-changed", G_CALLBACK(on_load_changed), this) {}
 
 FrameDialogs::~FrameDialogs() {
+  drop_waiting_print();
   // A dialog still up goes unanswered, with the view.
   if (open_ != nullptr) gtk_window_destroy(GTK_WINDOW(open_));
 }
@@ -71,6 +75,7 @@ gboolean FrameDialogs::on_message(WebKitWebView* /*view*/, WebKitUserMessage* me
     dialogs.dialog_note_ = std::move(note);
   } else if (g_strcmp0(kind, webkit::frame_note_print) == 0) {
     dialogs.print_note_ = std::move(note);
+    if (dialogs.waiting_print_) dialogs.decide_waiting_print();
   } else if (g_strcmp0(kind, webkit::frame_note_permission) == 0) {
     dialogs.permission_note_ = std::move(note);
   }
@@ -157,12 +162,42 @@ void FrameDialogs::on_response(GtkDialog* shown, int response, gpointer data) {
   gtk_window_destroy(GTK_WINDOW(shown));  // its data closes the engine's dialog
 }
 
-gboolean FrameDialogs::on_print(WebKitWebView* /*view*/, WebKitPrintOperation* /*operation*/,
+gboolean FrameDialogs::on_print(WebKitWebView* /*view*/, WebKitPrintOperation* operation,
                                 gpointer self) {
   auto& dialogs = *static_cast<FrameDialogs*>(self);
-  const auto note = std::exchange(dialogs.print_note_, std::nullopt);
-  // TRUE stops the engine's print dialog.
-  return may_print(note, dialogs.domain_) ? FALSE : TRUE;
+  if (dialogs.print_note_) {
+    const auto note = std::exchange(dialogs.print_note_, std::nullopt);
+    // TRUE stops the engine's print dialog.
+    return may_print(note, dialogs.domain_) ? FALSE : TRUE;
+  }
+  // The frame's note travels apart from the engine's request and can come after it: the
+  // request waits for it a moment, then the dialog is shown here if the note allows it.
+  dialogs.drop_waiting_print();
+  dialogs.waiting_print_ = GObjectRef<WebKitPrintOperation>::retain(operation);
+  dialogs.waiting_print_timer_ = g_timeout_add(print_note_wait_ms, on_print_note_overdue, self);
+  return TRUE;
+}
+
+gboolean FrameDialogs::on_print_note_overdue(gpointer self) {
+  auto& dialogs = *static_cast<FrameDialogs*>(self);
+  dialogs.waiting_print_timer_ = 0;
+  dialogs.decide_waiting_print();
+  return G_SOURCE_REMOVE;
+}
+
+void FrameDialogs::decide_waiting_print() {
+  GObjectRef<WebKitPrintOperation> operation = std::move(waiting_print_);
+  drop_waiting_print();
+  const auto note = std::exchange(print_note_, std::nullopt);
+  if (operation && may_print(note, domain_)) {
+    (void)webkit_print_operation_run_dialog(operation.get(), window_);
+  }
+}
+
+void FrameDialogs::drop_waiting_print() {
+  if (waiting_print_timer_ != 0) g_source_remove(waiting_print_timer_);
+  waiting_print_timer_ = 0;
+  waiting_print_.reset();
 }
 
 void FrameDialogs::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
@@ -170,6 +205,7 @@ void FrameDialogs::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent even
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& dialogs = *static_cast<FrameDialogs*>(self);
   dialogs.series_.new_page();
+  dialogs.drop_waiting_print();
   dialogs.dialog_note_.reset();
   dialogs.print_note_.reset();
   dialogs.permission_note_.reset();

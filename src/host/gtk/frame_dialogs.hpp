@@ -38,6 +38,11 @@ class FrameDialogs {
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_response(GtkDialog* shown, int response, gpointer open);
+  static gboolean on_print_note_overdue(gpointer self);
+
+  // Decides a print that waited for its frame's note, with the note there is by now.
+  void decide_waiting_print();
+  void drop_waiting_print();
 
   void show(WebKitScriptDialog* dialog, const std::string& site, bool offer_silence);
 
@@ -48,6 +53,9 @@ class FrameDialogs {
   std::optional<FrameNote> print_note_;
   std::optional<FrameNote> permission_note_;
   GtkWidget* open_ = nullptr;  // the dialog on screen, if any
+  // A page's print request whose frame note had not come yet, and the time it waits.
+  GObjectRef<WebKitPrintOperation> waiting_print_;
+  guint waiting_print_timer_ = 0;
   SignalConnection noted_;
   SignalConnection dialog_asked_;
   SignalConnection print_asked_;
