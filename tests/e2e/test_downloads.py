@@ -472,8 +472,11 @@ class OutsideFrameDownloadTest(E2ETestCase):
             # A person's click in the frame is a reason.
             left, top, width, height = load["data"]["elements"]["frame"]
             app.click(left + 120, top + 60)
+            # Finished, not only begun: closing the window cancels a running download.
+            clicked = os.path.join(downloads, "clicked.bin")
             deadline = time.monotonic() + 15
-            while "clicked.bin" not in os.listdir(downloads):
+            while not (os.path.isfile(clicked) and
+                       open(clicked, "rb").read() == b"contents of clicked.bin"):
                 self.assertLess(time.monotonic(), deadline, "the clicked download was refused")
                 time.sleep(0.1)
             self.close_and_expect_exit(app)
