@@ -1,4 +1,5 @@
 #include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/window_notices.hpp"
 
 #include <array>
 #include <chrono>
@@ -145,12 +146,7 @@ void LoadFailurePage::build_widgets() {
   page_ = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_VERTICAL,
                                   "accessible-role", GTK_ACCESSIBLE_ROLE_GROUP, nullptr));
   gtk_widget_add_css_class(page_, "background");
-  GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-  gtk_widget_set_halign(centre, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(centre, GTK_ALIGN_CENTER);
-  gtk_widget_set_vexpand(centre, TRUE);
-  gtk_widget_set_margin_start(centre, 24);
-  gtk_widget_set_margin_end(centre, 24);
+  GtkWidget* centre = make_message_column();
   // The icon only repeats the title's words.
   GtkWidget* icon = GTK_WIDGET(
       g_object_new(GTK_TYPE_IMAGE, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));

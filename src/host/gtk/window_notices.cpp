@@ -31,6 +31,16 @@ void set_accessible_name(GtkWidget* widget, const std::string& name) {
 
 }  // namespace
 
+GtkWidget* make_message_column() {
+  GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(centre, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(centre, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(centre, TRUE);
+  gtk_widget_set_margin_start(centre, 24);
+  gtk_widget_set_margin_end(centre, 24);
+  return centre;
+}
+
 void name_button(GtkWidget* button, const std::string& label) {
   std::string words;
   for (std::size_t i = 0; i < label.size(); ++i) {
@@ -101,12 +111,7 @@ void NoticeLayer::build_cover() {
   gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
   gtk_widget_set_valign(cover, GTK_ALIGN_FILL);
 
-  GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-  gtk_widget_set_halign(centre, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(centre, GTK_ALIGN_CENTER);
-  gtk_widget_set_vexpand(centre, TRUE);
-  gtk_widget_set_margin_start(centre, 24);
-  gtk_widget_set_margin_end(centre, 24);
+  GtkWidget* centre = make_message_column();
   cover_title_ = GObjectRef<GtkWidget>::adopt(make_label("title-2"));
   cover_text_ = GObjectRef<GtkWidget>::adopt(make_label("dim-label"));
   cover_button_ = GObjectRef<GtkWidget>::adopt(gtk_button_new());

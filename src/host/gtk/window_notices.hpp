@@ -73,4 +73,8 @@ class NoticeLayer {
 // the text inside together ("_Allow Allow"). Call it after each change of the label.
 void name_button(GtkWidget* button, const std::string& label);
 
+// The centred column of a full-window message (the crash cover, the failure page): icon,
+// title, text and button go in it, in the middle of the window whatever its size.
+[[nodiscard]] GtkWidget* make_message_column();
+
 }  // namespace tessaly::host::gtk
