@@ -91,4 +91,19 @@ std::expected<std::filesystem::path, std::string> reserve_download_file(
                          folder.string());
 }
 
+void discard_unfinished_download(const std::filesystem::path& destination,
+                                 std::string_view sidecar_suffix, bool reserved) {
+  if (destination.empty()) return;
+  std::error_code error;
+  std::filesystem::path sidecar = destination;
+  sidecar += sidecar_suffix;
+  std::filesystem::remove(sidecar, error);
+  if (!reserved) return;
+  const auto status = std::filesystem::symlink_status(destination, error);
+  if (error || !std::filesystem::is_regular_file(status)) return;
+  if (std::filesystem::file_size(destination, error) == 0 && !error) {
+    std::filesystem::remove(destination, error);
+  }
+}
+
 }  // namespace tessaly::host

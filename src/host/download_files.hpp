@@ -28,4 +28,11 @@ namespace tessaly::host {
     const std::filesystem::path& folder, std::string_view file_name,
     std::string_view sidecar_suffix);
 
+// Clears what a download that did not finish leaves in the folder: the writer's partial
+// file beside `destination`, and the reservation itself when this program created it and
+// it is still empty. A destination with data in it is the finished file, which the writer
+// may have moved into place before anyone heard that it finished; it stays.
+void discard_unfinished_download(const std::filesystem::path& destination,
+                                 std::string_view sidecar_suffix, bool reserved);
+
 }  // namespace tessaly::host

@@ -64,12 +64,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
 void on_failed(WebKitDownload* download, GError* /*error*/, gpointer /*user_data*/) {
   DownloadState& state = state_of(download);
   state.failed = true;
-  if (state.destination.empty()) return;
-  std::error_code error;
-  fs::path partial = state.destination;
-  partial += engine_partial_suffix;
-  fs::remove(partial, error);
-  fs::remove(state.destination, error);
+  discard_unfinished_download(state.destination, engine_partial_suffix, true);
 }
 
 void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* download,

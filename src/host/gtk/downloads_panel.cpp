@@ -194,19 +194,9 @@ struct DownloadsPanel::Entry {
     g_object_unref(std::exchange(chooser, nullptr));
   }
 
-  // The engine's partial file, and the empty file that held the name: what a download
-  // that did not finish would otherwise leave in the folder. A file the user chose to
-  // replace is not this program's to remove.
   void remove_leftovers() {
-    if (destination.empty()) return;
-    std::error_code error;
-    fs::path partial = destination;
-    partial += engine_partial_suffix;
-    fs::remove(partial, error);
-    if (reserved) {
-      fs::remove(destination, error);
-      reserved = false;
-    }
+    discard_unfinished_download(destination, engine_partial_suffix, reserved);
+    reserved = false;
   }
 
   void attach(WebKitDownload* attempt) {

@@ -106,5 +106,31 @@ TEST_F(ReserveDownloadFile, ReportsAFolderItCannotWriteTo) {
       << reserved.error();
 }
 
+// A download that ends unfinished (cancelled, failed, its window closed) clears its partial
+// file and its own empty reservation, but never a finished file: the engine moves the data
+// into place before it reports the end, so a close in between must not delete it.
+TEST_F(ReserveDownloadFile, DiscardingAnUnfinishedDownloadKeepsFinishedData) {
+  struct Case {
+    const char* name;
+    std::string destination;  // what is at the destination when the download is discarded
+    bool reserved;
+    bool destination_stays;
+  };
+  const Case cases[] = {
+      {"reservation untouched", "", true, false},
+      {"data moved into place", "all of it", true, true},
+      {"the user's file it was to replace", "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("report.pdf", c.destination);
+    write("report.pdf.part", "partial");
+    discard_unfinished_download(folder_ / "report.pdf", ".part", c.reserved);
+    EXPECT_FALSE(fs::exists(folder_ / "report.pdf.part"));
+    EXPECT_EQ(fs::exists(folder_ / "report.pdf"), c.destination_stays);
+    if (c.destination_stays) EXPECT_EQ(read("report.pdf"), c.destination);
+  }
+}
+
 }  // namespace
 }  // namespace tessaly::host
