@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/gtk/gobject_ref.hpp"
 #include "host/host.hpp"
@@ -46,8 +47,11 @@ class Engine {
   [[nodiscard]] std::expected<void, HostError> open_profile();
 
   // Applies the program's settings to a web view's `settings`, and the user's language
-  // to `context`, before the view's first load.
-  void configure(WebKitSettings* settings, WebKitWebContext* context) const;
+  // to `context`, before the view's first load. The spell checker follows once the main
+  // loop is idle: loading its dictionary takes tens of milliseconds on the main thread,
+  // which would hold up the window and the first request, while the engine's content
+  // process, which the first load waits for anyway, takes far longer to start.
+  void configure(WebKitSettings* settings, WebKitWebContext* context);
 
   // Valid after open_profile() succeeded: to be given to each web view as it is built.
   [[nodiscard]] WebKitNetworkSession* network_session() const { return session_.get(); }
@@ -59,6 +63,10 @@ class Engine {
   GObjectRef<WebKitNetworkSession> session_;
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
+
+  static gboolean on_spelling_idle(gpointer self);
+  std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;
+  guint spelling_idle_ = 0;
 
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);
