@@ -1,9 +1,11 @@
 // The engine alone: one GtkWindow holding one WebKitWebView that loads the address on its
 // command line, with the engine set up as the program sets it up (the renderer choice and
 // its hardware acceleration policy, the cache model, a persistent network session with
-// cookies on disk, the engine's own sandbox) and nothing else: no bridge scripts, no
-// navigation guard, no local content scheme, no per-view features. The start-up benchmark
-// runs it beside the program, so the ratio between the two is the shell's own cost.
+// cookies on disk, the engine's own sandbox, the view's settings, the user's language and
+// the spell checker in it, loaded once the main loop is idle) and nothing else: no bridge
+// scripts, no navigation guard, no local content scheme, no per-view features. The
+// benchmarks run it beside the program, so the difference between the two is the shell's
+// own cost.
 //
 // With TESSALY_BENCH_STARTUP set it reports the same start-up moments as the program
 // ("tessaly-startup NAME NANOSECONDS" on standard error, CLOCK_MONOTONIC).
@@ -50,6 +52,29 @@ static gboolean has_usable_render_node(void) {
   return found;
 }
 
+// The program's language rule: the locale's language and territory, or American English
+// under the C locale. "xx_YY" for the spell checker, "xx-YY" for the pages.
+static char* spelling_language(void) {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (size_t i = 0; i < G_N_ELEMENTS(names); ++i) {
+    const char* value = g_getenv(names[i]);
+    if (value == NULL || *value == '\0') continue;
+    if (strcmp(value, "C") == 0 || g_str_has_prefix(value, "C.") || strcmp(value, "POSIX") == 0) {
+      break;
+    }
+    return g_strndup(value, strcspn(value, ".@"));
+  }
+  return g_strdup("en_US");
+}
+
+static gboolean set_up_spelling(gpointer context) {
+  g_autofree char* dictionary = spelling_language();
+  const char* spelling[] = {dictionary, NULL};
+  webkit_web_context_set_spell_checking_languages(context, spelling);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  return G_SOURCE_REMOVE;
+}
+
 static void on_close(GtkWindow* window, gpointer loop) {
   (void)window;
   g_main_loop_quit(loop);
@@ -81,12 +106,26 @@ int main(int argc, char** argv) {
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  WebKitWebView* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, NULL));
+  g_autoptr(WebKitWebsitePolicies) policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, NULL);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "network-session", session, "website-policies", policies, NULL));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_webrtc(settings, TRUE);
   if (g_strcmp0(g_getenv("GSK_RENDERER"), "cairo") == 0) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+    webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  g_autofree char* language = spelling_language();
+  g_strdelimit(language, "_", '-');
+  const char* languages[] = {language, NULL};
+  webkit_web_context_set_preferred_languages(context, languages);
+  g_idle_add(set_up_spelling, context);
 
   g_autoptr(GMainLoop) loop = g_main_loop_new(NULL, FALSE);
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
