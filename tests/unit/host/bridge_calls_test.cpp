@@ -39,7 +39,10 @@ TEST(BridgeDocumentScripts, ComeInOrderWithTheKeyOnlyInItsHolder) {
   EXPECT_NE(holder.find("var key = \"" + std::string(key) + "\";"), std::string::npos);
   EXPECT_NE(holder.find("handlers." + std::string(channel_handler_name) + ";"), std::string::npos);
   EXPECT_EQ(holder.find("__TESSALY_"), std::string::npos);
-  EXPECT_NE(engine_channel_script().find(channel_handler_name), std::string::npos);
+  // The page's end of the channel goes through the holder, never to the engine's handler.
+  const std::string page_end = engine_channel_script();
+  EXPECT_EQ(page_end.find(channel_handler_name), std::string::npos);
+  EXPECT_EQ(page_end.find("__TESSALY_"), std::string::npos);
 }
 
 TEST(BridgeKey, MatchesOnlyTheWholeKey) {
