@@ -59,6 +59,11 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
                                offset[0] + box.left, offset[1] + box.top, box.width, box.height)};
   };
   addEventListener('focusin', (event) => offer(event.target), true);
+  // A click in the field that has the focus already (after sending its form, or after Esc)
+  // brings the suggestions back.
+  addEventListener('click', (event) => {
+    if (event.isTrusted && event.target === document.activeElement) offer(event.target);
+  }, true);
   addEventListener('input', (event) => {
     if (!filling && current && event.target === current.field) offer(event.target);
   }, true);
