@@ -32,6 +32,7 @@ FORM_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></
     reportToHarness('sent', document.getElementById('city').value);
     form.reset();
   }});
+  addEventListener('focusin', (event) => reportToHarness('focus', event.target.id));
   for (const kind of ['input', 'change']) {{
     addEventListener(kind, (event) => reportToHarness('field', {{
         id: event.target.id, kind, value: event.target.value, trusted: event.isTrusted}}));
@@ -80,9 +81,12 @@ class FormMemoryTest(E2ETestCase):
         return app, load
 
     def type_into(self, app, load, field, text):
-        """Keys reach the page after clicks that came later: each field waits for its text."""
+        """Keys and clicks reach the page in their own queues: the field waits for the
+        focus before the keys, and for its text before the next click."""
         since = time.monotonic()
         app.click_element(field, load)
+        self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == field,
+                                        since=since)
         app.type_text(text)
         self.env.server.wait_for_report(
             "field", predicate=lambda r: r["data"]["id"] == field and r["data"]["value"] == text,

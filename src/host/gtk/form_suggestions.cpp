@@ -88,7 +88,11 @@ gboolean FormSuggestions::on_message(WebKitWebView* /*view*/, WebKitUserMessage*
     if (of_type(webkit::form_done_type)) {
       guint32 ask = 0;
       g_variant_get(parameters, "(u)", &ask);
-      if (ask == suggestions.field_.ask) suggestions.hide();
+      // The field is left: Down elsewhere is the page's again.
+      if (ask == suggestions.field_.ask) {
+        suggestions.hide();
+        suggestions.field_ = Field{};
+      }
     }
     return TRUE;
   }
