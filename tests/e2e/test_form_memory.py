@@ -200,13 +200,37 @@ class FormMemoryTest(E2ETestCase):
         self.assertEqual([(e["field"], e["value"]) for e in self.stored()], [("city", "Porto")])
         self.close_and_expect_exit(app)
 
-    def test_no_suggestions_where_the_page_offers_its_own(self):
+    def test_a_form_that_loads_the_next_page_is_stored_too(self):
+        self.env.server.add_page("/inbox", """<!doctype html><title>Inbox</title>
+<form action="/found"><input id="q" name="q"></form><script src="/__harness.js"></script>
+<script>addEventListener('focusin', (event) => reportToHarness('focus', event.target.id));
+</script>""")
+        self.env.server.add_page("/found", "<!doctype html><title>Found</title>")
+        app, load = self.start_and_load()
+        self.addCleanup(app.kill)
+        app.click_element("q", load)
+        self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "q")
+        app.type_text("harbour")
+        app.key("Return")
+        self.env.server.wait_for_request(SERVICE_HOST, "/found?q=harbour")
+        self.wait_stored("harbour")
+        self.close_and_expect_exit(app)
+
+    def test_a_click_chooses_and_the_pages_own_suggestions_come_first(self):
         accessibility.start_bus(self.env)
         app, load = self.start(extra='<datalist id="towns"><option value="Lima"></datalist>'
                                      '<input id="own" name="city" list="towns">')
         self.send_city(app, load, "Lisbon")
         app.click_element("city", load)
         self.assertEqual(self.suggestions(app), ["Lisbon"])
+        # The one entry's row, just under the field.
+        since = time.monotonic()
+        left, top, width, height = load["data"]["elements"]["city"]
+        app.click(left + 40, top + height + 20)
+        self.env.server.wait_for_report(
+            "field", since=since, predicate=lambda r: r["data"]["kind"] == "change" and
+            r["data"]["value"] == "Lisbon")
+        self.wait_hidden(app)
         app.click_element("own", load)
         self.wait_hidden(app)
         app.type_text("L")
