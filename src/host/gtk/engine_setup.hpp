@@ -8,8 +8,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "host/form_memory.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/host.hpp"
 
@@ -52,6 +54,8 @@ class Engine {
   // Valid after open_profile() succeeded: to be given to each web view as it is built.
   [[nodiscard]] WebKitNetworkSession* network_session() const { return session_.get(); }
   [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
+  // What the user typed into the service's fields, in the profile's data folder.
+  [[nodiscard]] FormMemory* form_memory() { return form_memory_ ? &*form_memory_ : nullptr; }
 
  private:
   std::string identifier_;
@@ -59,6 +63,7 @@ class Engine {
   GObjectRef<WebKitNetworkSession> session_;
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
+  std::optional<FormMemory> form_memory_;
 
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);
