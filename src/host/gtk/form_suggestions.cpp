@@ -28,6 +28,24 @@ void report(const std::expected<void, std::string>& saved) {
   if (!saved) g_warning("form memory not saved: %s", saved.error().c_str());
 }
 
+// A display without a compositor cannot show a surface's transparent parts: the popover's
+// shadow and rounded corners would come out as a black frame. There it is drawn square,
+// without a shadow, so its surface is exactly what it shows.
+void draw_solid_where_nothing_composites(GtkWidget* popover) {
+  GdkDisplay* display = gtk_widget_get_display(popover);
+  if (gdk_display_is_composited(display)) return;
+  static constexpr const char* solid_style =
+      "popover.solid-surface > contents { box-shadow: none; border-radius: 0; margin: 0; }";
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* created = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(created, solid_style, -1);
+    return created;
+  }();
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_css_class(popover, "solid-surface");
+}
+
 }  // namespace
 
 FormSuggestions::FormSuggestions(WebKitWebView* view, GtkOverlay* overlay, std::string domain,
@@ -46,6 +64,7 @@ FormSuggestions::FormSuggestions(WebKitWebView* view, GtkOverlay* overlay, std::
   gtk_widget_set_halign(popover_, GTK_ALIGN_START);
   gtk_widget_set_can_focus(popover_, FALSE);
   gtk_widget_add_css_class(popover_, "menu");
+  draw_solid_where_nothing_composites(popover_);
   gtk_list_box_set_selection_mode(list_, GTK_SELECTION_SINGLE);
   gtk_list_box_set_activate_on_single_click(list_, TRUE);
   gtk_popover_set_child(GTK_POPOVER(popover_), GTK_WIDGET(list_));
