@@ -164,6 +164,13 @@ std::expected<void, HostError> Engine::open_profile() {
       webkit_network_session_get_cookie_manager(session_.get()),
       (folders.data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   downloads_ = std::make_unique<Downloads>(session_.get());
+  // Beside the engine's own data, so that it goes with the rest of the user's profile.
+  std::string refused;
+  form_memory_.emplace(FormMemory::open(folders.data / "form-memory.json", {}, &refused));
+  if (!refused.empty()) {
+    g_warning("the form memory file was damaged and has been started again: %s",
+              refused.c_str());
+  }
   // Media may start playing, with sound, without a user gesture.
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));

@@ -8,9 +8,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "host/form_memory.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/host.hpp"
 
@@ -56,6 +58,8 @@ class Engine {
   // Valid after open_profile() succeeded: to be given to each web view as it is built.
   [[nodiscard]] WebKitNetworkSession* network_session() const { return session_.get(); }
   [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
+  // What the user typed into the service's fields, in the profile's data folder.
+  [[nodiscard]] FormMemory* form_memory() { return form_memory_ ? &*form_memory_ : nullptr; }
 
  private:
   std::string identifier_;
@@ -63,6 +67,7 @@ class Engine {
   GObjectRef<WebKitNetworkSession> session_;
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
+  std::optional<FormMemory> form_memory_;
 
   static gboolean on_spelling_idle(gpointer self);
   std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;

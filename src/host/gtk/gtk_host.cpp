@@ -202,6 +202,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .navigation_handler = std::move(web_view.navigation_handler),
       .guarded_context = std::move(context),
       .transport = &bridge_transport_,
+      .form_memory = guarded ? engine_.form_memory() : nullptr,
   });
   hand_outs_.watch(gtk_window);
 
