@@ -110,14 +110,16 @@ def plan(navigations, with_shell_features):
         yield {"kind": "navigate", "href": f"/{PAGES[n % len(PAGES)]}", "count": n + 1}
         if with_shell_features and n % 10 == 3:
             if n % 20 == 3:
+                # Time for the refusal, which waits for the content process the engine
+                # starts for the other site; a navigation right after would supersede it.
                 host = OUTSIDE_HOSTS[(n // 20) % len(OUTSIDE_HOSTS)]
-                yield {"kind": "outside", "href": f"https://{host}/soak/{n}"}
+                yield {"kind": "outside", "href": f"https://{host}/soak/{n}", "pause": 1000}
             else:
                 yield {"kind": "mailto", "href": f"mailto:soak{n}@outside.example?subject=n{n}"}
         if with_shell_features and n % 10 == 7:
             yield {"kind": "bridge", "count": 5}
         if n % (navigations // 8 or 1) == 5 and downloads < 8:
-            yield {"kind": "download", "href": f"/__soak/download-{downloads}", "pause": 300}
+            yield {"kind": "download", "href": f"/__soak/download-{downloads}", "pause": 1500}
             downloads += 1
 
 
@@ -182,26 +184,35 @@ class Driver:
 
 
 def cpu_ticks(root):
-    """CPU time of root's tree in clock ticks (10 ms), each process's threads included,
-    living and ended."""
-    total = 0
+    """CPU time of each process in root's tree in clock ticks (10 ms), each process's
+    threads included, living and ended: {pid: (name, ticks)}."""
+    ticks = {}
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+                stat = f.read()
         except OSError:
             continue
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-    return total
+        fields = stat.rsplit(")", 1)[1].split()
+        ticks[pid] = (stat[stat.index("(") + 1:stat.rindex(")")],
+                      int(fields[11]) + int(fields[12]))  # utime, stime
+    return ticks
 
 
 def cpu_share(root, seconds):
-    """The tree's CPU time over `seconds` as a share of one core, in %."""
-    ticks = os.sysconf("SC_CLK_TCK")
+    """The tree's CPU time over `seconds` as a share of one core (%), the time (ms), and
+    the time of each process that used any (ms, by name)."""
+    hz = os.sysconf("SC_CLK_TCK")
     before, start = cpu_ticks(root), time.monotonic()
     time.sleep(seconds)
-    used = (cpu_ticks(root) - before) / ticks
-    return round(100 * used / (time.monotonic() - start), 4), round(used * 1000, 1)
+    after, elapsed = cpu_ticks(root), time.monotonic() - start
+    each = {}
+    for pid, (name, ticks) in after.items():
+        used = ticks - before.get(pid, (name, 0))[1]
+        if used:
+            each[name] = each.get(name, 0) + used * 1000 / hz
+    used = sum(each.values()) / 1000
+    return round(100 * used / elapsed, 4), round(used * 1000, 1), each
 
 
 def snapshot(app, driver, label):
@@ -290,6 +301,7 @@ def soak(env, who, argv_program, args, workdir):
             hidden_and_shown=hidden_cycles, handed_out=len(env.recorded_urls()),
             idle_cpu_percent_of_a_core={"visible": visible[0], "hidden": hidden[0]},
             idle_cpu_ms={"visible": visible[1], "hidden": hidden[1]}, idle_seconds=args.idle,
+            idle_cpu_ms_by_process={"visible": visible[2], "hidden": hidden[2]},
             checkpoints=checkpoints, samples=samples)
         result["downloaded_files"] = sum(
             1 for _, _, files in os.walk(home) for name in files if name.startswith("soak-"))
@@ -351,7 +363,8 @@ def run_inside(args):
         print(f"  growth after warm-up: {run['growth_after_warm_up']}; processes "
               f"{run['processes']}")
         print(f"  idle CPU, % of one core: {run['idle_cpu_percent_of_a_core']} "
-              f"({run['idle_cpu_ms']} ms in {run['idle_seconds']} s)")
+              f"({run['idle_cpu_ms']} ms in {run['idle_seconds']} s; by process "
+              f"{run['idle_cpu_ms_by_process']})")
     print(f"results: {args.output}")
     return 0
 
