@@ -3,7 +3,7 @@ size limits, the entry page, a click and a key from the user, closing."""
 
 import time
 
-from harness import SERVICE_HOST, E2ETestCase
+from harness import SERVICE_HOST, E2ETestCase, xlib
 
 APP_ID = "com.orvanta.tessaly.desktop"  # the desktop entry's name
 
@@ -32,7 +32,6 @@ KEYS_PAGE = """<!doctype html>
     e => reportToHarness('input', e.target.value));
 </script>
 """
-
 
 class MainWindowTest(E2ETestCase):
     """Under X (Xvfb, no window manager); MainWindowWaylandTest runs the same tests
@@ -63,6 +62,12 @@ class MainWindowTest(E2ETestCase):
             with self.subTest(program=program), self.launch(program) as app:
                 app.wait_window()
                 self.assertEqual((app.title(), app.app_id()), (title, APP_ID))
+                if self.display_server == "x11":
+                    # The class is what the desktop entry matches; the instance is the
+                    # program name, which assistive tools announce.
+                    wm_class = xlib.window_text_property(self.env.display, app.window,
+                                                         "WM_CLASS")
+                    self.assertEqual(wm_class, f"{title}\0{APP_ID}\0".encode())
                 self.env.server.wait_for_report("title-changed", since=app.started)
                 # The page's title must never show: watch the window's for a while.
                 deadline = time.monotonic() + 0.5
@@ -136,7 +141,6 @@ class MainWindowTest(E2ETestCase):
                 seen = self.env.server.wait_for_report("keydown", pressed, since=since)
                 self.assertEqual(seen["data"]["target"], "field")
             self.close_and_expect_exit(app)
-
 
 class MainWindowWaylandTest(MainWindowTest):
     """The same window under a headless Wayland compositor (sway)."""
