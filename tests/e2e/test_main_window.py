@@ -1,6 +1,7 @@
 """The main window as the desktop sees it, under X and under Wayland: title, app id,
 size limits, the entry page, a click and a key from the user, closing."""
 
+import os
 import time
 
 from harness import SERVICE_HOST, E2ETestCase, xlib
@@ -32,6 +33,17 @@ KEYS_PAGE = """<!doctype html>
     e => reportToHarness('input', e.target.value));
 </script>
 """
+
+# Each button opens a dialog that holds the window until it is answered.
+DIALOGS_PAGE = """<!doctype html>
+<title>Dialogs</title>
+<script src="/__harness.js"></script>
+<body style="background:#2a6f4e">
+<button id="alert" onclick="alert('Saved')">Alert</button>
+<button id="confirm" onclick="confirm('Delete?')">Confirm</button>
+<button id="permission" onclick="Notification.requestPermission()">Notify</button>
+"""
+
 
 class MainWindowTest(E2ETestCase):
     """Under X (Xvfb, no window manager); MainWindowWaylandTest runs the same tests
@@ -141,6 +153,28 @@ class MainWindowTest(E2ETestCase):
                 seen = self.env.server.wait_for_report("keydown", pressed, since=since)
                 self.assertEqual(seen["data"]["target"], "field")
             self.close_and_expect_exit(app)
+
+    def test_closing_the_window_over_a_dialog_ends_the_program(self):
+        """The desktop's close request is the user's: a dialog the window shows, the page's
+        or the program's own, is dismissed with it."""
+        self.env.server.add_page("/inbox", DIALOGS_PAGE)
+        for dialog in ("alert", "confirm", "permission", "print"):
+            with self.subTest(dialog=dialog), self.launch() as app:
+                app.wait_window()
+                load = self.env.server.wait_for_report("load", since=app.started)
+                app.wait_painted()
+                if dialog == "print":
+                    app.key("ctrl+p")
+                else:
+                    app.click_element(dialog, load)
+                deadline = time.monotonic() + 20
+                while len(app.windows()) < 2:
+                    self.assertLess(time.monotonic(), deadline, "no dialog")
+                    time.sleep(0.1)
+                shot = self.env.wait_painted(app.windows()[-1])
+                shot.save_png(os.path.join(self.env.artifacts, f"dialog-{dialog}.png"))
+                self.close_and_expect_exit(app)
+
 
 class MainWindowWaylandTest(MainWindowTest):
     """The same window under a headless Wayland compositor (sway)."""
