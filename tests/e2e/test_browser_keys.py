@@ -1,6 +1,7 @@
 """The browser's keys in the window, after the page: reload (and past the cache), back
 and forward (keys and the mouse's side buttons), Esc stopping a load, find in page,
-print, and spell checking in editable text."""
+print, and spell checking in editable text. The keys run under X and under Wayland; the
+print dialog and the spelling menu, read with X tools, under X only."""
 
 import os
 import re
@@ -56,7 +57,6 @@ FIND_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></
   });
   addEventListener('keydown', (e) => reportToHarness('key', e.key));
 </script>"""
-
 
 def wait_for_new_window(env, since, timeout=20.0):
     deadline = time.monotonic() + timeout
@@ -120,7 +120,21 @@ class ReloadAndHistoryTest(E2ETestCase):
             keys = [r["data"] for r in self.env.server.reports("key")]
             for key in ("ArrowLeft", "ArrowRight", "BrowserBack", "BrowserForward"):
                 self.assertIn(key, keys)
+            self.close_and_expect_exit(app)
 
+
+class ReloadAndHistoryWaylandTest(ReloadAndHistoryTest):
+    display_server = "wayland"
+
+
+class PrintKeyTest(E2ETestCase):
+    """X only: the dialog is found, shot and cancelled with X tools."""
+
+    def test_ctrl_p_opens_the_print_dialog(self):
+        self.env.server.add_page("/inbox", HISTORY_PAGE)
+        app, _ = self.start_and_load()
+        with app:
+            app.wait_painted()
             # Ctrl+P: the desktop's print dialog, a window of its own.
             since = time.monotonic()
             app.key("ctrl+p")
@@ -165,6 +179,10 @@ class PageFirstTest(E2ETestCase):
             app.key("ctrl+r")
             self.env.server.wait_for_request(SERVICE_HOST, "/sent", since=since)
             self.close_and_expect_exit(app)
+
+
+class PageFirstWaylandTest(PageFirstTest):
+    display_server = "wayland"
 
 
 class StopTest(E2ETestCase):
@@ -251,6 +269,10 @@ class StopTest(E2ETestCase):
             self.close_and_expect_exit(app)
 
 
+class StopWaylandTest(StopTest):
+    display_server = "wayland"
+
+
 class FindInPageTest(E2ETestCase):
     def wait_selection(self, element_id, since):
         return self.env.server.wait_for_report(
@@ -300,6 +322,10 @@ class FindInPageTest(E2ETestCase):
             app.key("F3")
             self.wait_selection("h1", since)
             self.close_and_expect_exit(app)
+
+
+class FindInPageWaylandTest(FindInPageTest):
+    display_server = "wayland"
 
 
 class SpellCheckTest(E2ETestCase):
