@@ -58,6 +58,17 @@ FIND_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></
   addEventListener('keydown', (e) => reportToHarness('key', e.key));
 </script>"""
 
+# Reports every mouse button event, and every time the page is shown.
+BUTTONS_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#6f4e2a;font:20px sans-serif">
+<a id="next" href="/sent" style="display:block;margin:40px;padding:200px;color:white">Sent</a>
+<script>
+  for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'contextmenu'])
+    addEventListener(type, (e) => reportToHarness('mouse', {type, button: e.button}));
+  addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
+</script>"""
+
+
 def wait_for_new_window(env, since, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -120,6 +131,34 @@ class ReloadAndHistoryTest(E2ETestCase):
             keys = [r["data"] for r in self.env.server.reports("key")]
             for key in ("ArrowLeft", "ArrowRight", "BrowserBack", "BrowserForward"):
                 self.assertIn(key, keys)
+            self.close_and_expect_exit(app)
+
+    def test_side_buttons_over_a_link_move_in_history_and_are_no_click_in_the_page(self):
+        self.env.server.add_page("/inbox", BUTTONS_PAGE)
+        self.env.server.add_page("/sent", BUTTONS_PAGE.replace("/sent", "/inbox"))
+        app, load = self.start_and_load()
+        with app:
+            app.wait_painted()
+            since = time.monotonic()
+            app.click_element("next", load)
+            self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
+            # (Reports may arrive out of order.)
+            self.assertEqual(sorted((r["data"]["type"], r["data"]["button"])
+                                    for r in self.env.server.reports("mouse") if r["t"] >= since),
+                             [("click", 0), ("mousedown", 0), ("mouseup", 0)])
+            # Over the link on each page: a click there would follow it.
+            for button, shown in ((8, "/inbox"), (9, "/sent")):
+                with self.subTest(button=button):
+                    since = time.monotonic()
+                    app.click_element("next", load, button=button)
+                    self.env.server.wait_for_report("shown", lambda r: r["data"] == shown,
+                                                    since=since)
+                    time.sleep(1.0)  # anything else the press did has come
+                    self.assertEqual([r["data"] for r in self.env.server.reports("shown")
+                                      if r["t"] >= since], [shown])
+                    primary = [r["data"] for r in self.env.server.reports("mouse")
+                               if r["t"] >= since and r["data"]["button"] == 0]
+                    self.assertEqual(primary, [])
             self.close_and_expect_exit(app)
 
 
