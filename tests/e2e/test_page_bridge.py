@@ -60,7 +60,9 @@ class PageBridgeTest(E2ETestCase):
                            "body": '{"callback":2,"value":"call refused: missing or wrong bridge key"}'}
                 self.assertEqual(found["noKey"], refused)
                 self.assertEqual(found["wrongKey"], refused)
-                self.assertIn("missing or wrong bridge key", found["channelWrongKey"]["error"])
+                self.assertEqual(found["channelWrongKey"], {
+                    "error": "Error: call refused: missing or wrong bridge key",
+                    "kind": "Error", "own": ["message"]})
                 self.assertIn("error", found["channelGarbage"])
         # Nothing was opened for any of the calls.
         self.assertEqual(self.env.recorded_urls(), [])
@@ -143,7 +145,9 @@ class BridgeFloodTest(E2ETestCase):
     """A page that floods the bridge costs the program's own process a bounded amount of
     memory and of its main thread's time (which also runs the window)."""
 
-    MESSAGES = 40  # of 64 MiB each, on the message channel, without the key
+    MESSAGES = 40  # of 64 MiB each, without the key, on each way onto the message channel
+    KEYED = 4      # calls with 64 MiB of arguments that take the message channel
+    FULL = 400     # messages just under the size of a call, all at once, without the key
     CALLS = 400    # concurrent keyed calls with 1 MiB of arguments each, to the call endpoint
 
     def test_flood_of_large_messages_and_calls(self):
@@ -152,7 +156,8 @@ class BridgeFloodTest(E2ETestCase):
         server.add_page("/bridge/go", lambda req: Response("go", content_type="text/plain")
                         if go.wait(120) else Response("", status=504))
         server.add_page("/inbox", redirect(
-            f"/bridge/flood.html?messages={self.MESSAGES}&calls={self.CALLS}"))
+            f"/bridge/flood.html?messages={self.MESSAGES}&keyed={self.KEYED}&full={self.FULL}"
+            f"&calls={self.CALLS}"))
         app = self.launch("tessaly")
         self.addCleanup(app.kill)
         self.addCleanup(go.set)
@@ -197,18 +202,29 @@ class BridgeFloodTest(E2ETestCase):
         sampler.join()
         end()
         app.wait_painted(name="after_flood")  # the window still draws
-        for name, phase in zip(("channel", "endpoint"), phases):
-            print(f"\n{name} flood: from {phase['start']:.0f} MB to a peak of {phase['peak']:.0f} MB "
+        names = ("large messages", "keyless endpoint bodies", "full-size messages", "endpoint calls")
+        for name, phase in zip(names, phases):
+            print(f"\n{name}: from {phase['start']:.0f} MB to a peak of {phase['peak']:.0f} MB "
                   f"(+{phase['peak'] - phase['start']:.0f} MB), main thread busy {phase['busy']:.1f} s")
 
         too_large = "call refused: request too large"
-        self.assertEqual(found["channel"], {too_large: self.MESSAGES})
+        # A page's world has no way of its own to the engine's handler.
+        self.assertFalse(found["engineHandler"])
+        self.assertEqual(found["large"], {"ipc": {too_large: self.MESSAGES},
+                                          "event": {too_large: self.MESSAGES},
+                                          "keyed": {too_large: self.KEYED}})
+        self.assertEqual(found["keylessBodies"], {"status 403": self.MESSAGES})
+        self.assertEqual(found["full"], {too_large: self.FULL})
         refused = {too_large, "Command plugin:opener|open_url not allowed by ACL"}
         self.assertLessEqual(set(found["endpoint"]), refused)
         self.assertEqual(sum(found["endpoint"].values()), self.CALLS)
-        channel, endpoint = phases
-        # The engine hands the program each message whole before anyone can look at it; the
-        # program copies none of them, and so holds well under half of what it would.
-        self.assertLess(channel["peak"] - channel["start"], self.MESSAGES * 64 / 4)
-        self.assertLess(endpoint["peak"] - endpoint["start"], 100)
+        self.assertEqual(len(phases), len(names))
+        for name, phase in zip(names, phases):
+            # The engine hands the program a request's whole body with the request itself,
+            # and neither the host nor the page's process can tell a request without the key
+            # before that: those bodies are only measured here.
+            if name == "keyless endpoint bodies":
+                continue
+            with self.subTest(phase=name):
+                self.assertLess(phase["peak"] - phase["start"], 100)
         self.assertIsNone(app.returncode)

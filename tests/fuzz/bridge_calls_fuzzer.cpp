@@ -41,12 +41,35 @@ void check_reply(const BridgeCall& call) {
   if (!nlohmann::json::accept(text)) fail("reply is not JSON");
 }
 
+// Whether brackets outside strings nest deeper than the host reads.
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (in_string) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') in_string = false;
+    } else if (text[i] == '"') {
+      in_string = true;
+    } else if (text[i] == '[' || text[i] == '{') {
+      if (++depth > 64) return true;
+    } else if (text[i] == ']' || text[i] == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   if (input.empty()) return 0;
   std::string_view rest = input.substr(1);
+  // The endpoint's check of a call's arguments takes exactly what the parser takes.
+  if (is_json_text(rest) != (!nested_too_deep(rest) && nlohmann::json::accept(rest))) {
+    fail("the arguments' check and the parser disagree");
+  }
   if (input[0] & 1) {
     // The channel: the key goes in as a member when asked to.
     std::string message(rest);

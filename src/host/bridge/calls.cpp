@@ -56,6 +56,195 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
   return value;
 }
 
+// Reads a JSON text without building it, accepting exactly what nlohmann's strict parser
+// accepts (a leading byte-order mark, a NUL byte where a token would start ending the text,
+// well-formed UTF-8 and surrogate escapes only, finite numbers), at a fraction of its cost.
+class JsonCheck {
+ public:
+  explicit JsonCheck(std::string_view text)
+      : at_(reinterpret_cast<const unsigned char*>(text.data())), end_(at_ + text.size()) {}
+
+  bool whole_text() {
+    if (at_ != end_ && *at_ == 0xEF) {
+      if (end_ - at_ < 3 || at_[1] != 0xBB || at_[2] != 0xBF) return false;
+      at_ += 3;
+    }
+    if (!value()) return false;
+    skip_space();
+    return at_ == end_ || *at_ == 0;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+
+  // The next token's first byte, or 0 at the end of the text.
+  unsigned char peek() {
+    skip_space();
+    return at_ != end_ ? *at_ : 0;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::string_view(reinterpret_cast<const char*>(at_), word.size()) != word) {
+      return false;
+    }
+    at_ += word.size();
+    return true;
+  }
+
+  bool value() {
+    switch (peek()) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  bool object() {
+    if (++depth_ > max_nesting) return false;
+    ++at_;
+    if (peek() == '}') {
+      ++at_;
+      --depth_;
+      return true;
+    }
+    while (true) {
+      if (peek() != '"' || !string() || peek() != ':') return false;
+      ++at_;
+      if (!value()) return false;
+      const unsigned char next = peek();
+      ++at_;
+      if (next == '}') break;
+      if (next != ',') return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  bool array() {
+    if (++depth_ > max_nesting) return false;
+    ++at_;
+    if (peek() == ']') {
+      ++at_;
+      --depth_;
+      return true;
+    }
+    while (true) {
+      if (!value()) return false;
+      const unsigned char next = peek();
+      ++at_;
+      if (next == ']') break;
+      if (next != ',') return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  std::optional<unsigned> escaped_unit() {
+    if (end_ - at_ < 4) return std::nullopt;
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = common::hex_digit_value(static_cast<char>(*at_++));
+      if (digit < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+  }
+
+  bool continuation(unsigned char low = 0x80, unsigned char high = 0xBF) {
+    if (at_ == end_ || *at_ < low || *at_ > high) return false;
+    ++at_;
+    return true;
+  }
+
+  bool string() {
+    ++at_;
+    while (at_ != end_) {
+      const unsigned char c = *at_++;
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (at_ == end_) return false;
+        switch (*at_++) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            break;
+          case 'u': {
+            const auto unit = escaped_unit();
+            if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
+            if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+              if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+              at_ += 2;
+              const auto low = escaped_unit();
+              if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            }
+            break;
+          }
+          default:
+            return false;
+        }
+      } else if (c >= 0x80) {
+        bool well_formed = false;
+        if (c >= 0xC2 && c <= 0xDF) well_formed = continuation();
+        else if (c == 0xE0) well_formed = continuation(0xA0) && continuation();
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) well_formed = continuation() && continuation();
+        else if (c == 0xED) well_formed = continuation(0x80, 0x9F) && continuation();
+        else if (c == 0xF0) well_formed = continuation(0x90) && continuation() && continuation();
+        else if (c >= 0xF1 && c <= 0xF3) well_formed = continuation() && continuation() && continuation();
+        else if (c == 0xF4) well_formed = continuation(0x80, 0x8F) && continuation() && continuation();
+        if (!well_formed) return false;
+      }
+    }
+    return false;
+  }
+
+  bool digits() {
+    const unsigned char* start = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return at_ != start;
+  }
+
+  bool number() {
+    const unsigned char* start = at_;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ != end_ && *at_ == '0') ++at_;
+    else if (!digits()) return false;
+    bool plain = true;
+    if (at_ != end_ && *at_ == '.') {
+      ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    // A short integer always fits; anything else is refused where the parser's conversion
+    // overflows, which only the parser itself answers exactly.
+    const std::string_view token(reinterpret_cast<const char*>(start),
+                                 static_cast<std::size_t>(at_ - start));
+    return (plain && token.size() <= 18) || nlohmann::json::accept(token);
+  }
+
+  const unsigned char* at_;
+  const unsigned char* end_;
+  int depth_ = 0;
+};
+
 // What a channel message holds at its top level, read in one pass without building the
 // value: the key member (the first string seen under that name), whether a member name came
 // twice, and whether the nesting went too deep. Parsing stops at the first fault, so a
@@ -157,6 +346,10 @@ bool keys_match(std::string_view presented, std::string_view expected) noexcept 
   return difference == 0 && !expected.empty();
 }
 
+bool is_json_text(std::string_view text) {
+  return !nested_too_deep(text) && JsonCheck(text).whole_text();
+}
+
 std::expected<BridgeCall, CallFault> read_endpoint_call(const EndpointRequest& request,
                                                         std::string_view key) {
   if (!request.key || !keys_match(*request.key, key)) {
@@ -172,10 +365,10 @@ std::expected<BridgeCall, CallFault> read_endpoint_call(const EndpointRequest& r
   if (!callback || !error || !command || !plausible_command(*command)) {
     return std::unexpected(CallFault::malformed);
   }
-  auto payload = request.body.empty() ? std::optional(nlohmann::json::object())
-                                      : parse_json(request.body);
-  if (!payload) return std::unexpected(CallFault::malformed);
-  return BridgeCall{std::move(*command), *callback, *error, std::move(*payload)};
+  // Checked, not built: every call is refused without its arguments being looked at.
+  if (!request.body.empty() && !is_json_text(request.body)) return std::unexpected(CallFault::malformed);
+  return BridgeCall{std::move(*command), *callback, *error,
+                    request.body.empty() ? std::string("{}") : std::string(request.body)};
 }
 
 std::expected<BridgeCall, CallFault> read_channel_call(std::string_view message,
@@ -205,9 +398,9 @@ std::expected<BridgeCall, CallFault> read_channel_call(std::string_view message,
   if (!callback_id || !error_id || !plausible_command(command_key)) {
     return std::unexpected(CallFault::malformed);
   }
-  const auto payload = parsed->find("args");
+  const auto arguments = parsed->find("args");
   return BridgeCall{command_key, *callback_id, *error_id,
-                    payload == parsed->end() ? nlohmann::json::object() : std::move(*payload)};
+                    arguments == parsed->end() ? std::string("{}") : arguments->dump()};
 }
 
 std::string reply_text(const CallReply& reply) {

@@ -28,8 +28,12 @@ struct BridgeCall {
   std::string command;
   std::uint32_t callback = 0;
   std::uint32_t error_callback = 0;
-  nlohmann::json payload;
+  std::string arguments;  // one well-formed JSON text
 };
+
+// Whether `text` is one JSON value as nlohmann's strict parser takes it, nested at most 64
+// deep, found without building the value.
+[[nodiscard]] bool is_json_text(std::string_view text);
 
 enum class CallFault { missing_or_wrong_key, malformed, too_large };
 

@@ -43,6 +43,7 @@ std::string key_holder_script(std::string_view key) {
   std::string source(embedded::key_holder_script);
   replace(source, key_placeholder, nlohmann::json(std::string(key)).dump());
   replace(source, channel_placeholder, channel_handler_name);
+  replace(source, call_limit_placeholder, std::to_string(max_call_bytes));
   return source;
 }
 

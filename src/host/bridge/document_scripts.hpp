@@ -13,11 +13,12 @@ namespace tessaly::host::bridge {
 inline constexpr std::string_view channel_handler_name = "tessalyBridge";
 // The bridge's call endpoint: POST tessaly-bridge://localhost/<command key, URI-encoded>.
 inline constexpr std::string_view endpoint_scheme = "tessaly-bridge";
-// The script world of the key holder; the message channel's handler is registered in it too.
+// The script world of the key holder, the only world with the message channel's handler.
 inline constexpr std::string_view key_world_name = "tessaly-bridge";
 
-// The engine's end of the message channel, run before everything else: it gives the
-// message-channel script the one function it calls, and nothing more.
+// The page's end of the message channel, run before everything else: it gives the
+// message-channel script the one function it calls, which hands each message to the key
+// holder, and nothing more.
 [[nodiscard]] std::string engine_channel_script();
 
 // In order: the message-channel shim, the bootstrap, the call transport, the identity, the

@@ -149,13 +149,12 @@ BridgeTransport::Channel::Channel(BridgeTransport& transport, WebKitWebView* vie
   transport.serve_endpoint(webkit_web_view_get_context(view));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string handler(bridge::channel_handler_name);
-  // The page's world has the channel for its message-channel shim, the key holder's world
-  // for the calls it sends; both reach the same handler.
+  // Only the key holder's world has the channel: the engine copies a message whole into
+  // this process before the handler can look at it, so the key holder measures every message,
+  // the page's included, before it posts it.
   const std::string world(bridge::key_world_name);
-  for (const char* in_world : {static_cast<const char*>(nullptr), world.c_str()}) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, handler.c_str(), in_world);
-  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
+                                                                         world.c_str());
   const std::string signal = "script-message-with-reply-received::" + handler;
   message_received_ = SignalConnection(content, signal.c_str(), G_CALLBACK(on_message), this);
 }

@@ -39,7 +39,10 @@ TEST(BridgeDocumentScripts, ComeInOrderWithTheKeyOnlyInItsHolder) {
   EXPECT_NE(holder.find("var key = \"" + std::string(key) + "\";"), std::string::npos);
   EXPECT_NE(holder.find("handlers." + std::string(channel_handler_name) + ";"), std::string::npos);
   EXPECT_EQ(holder.find("__TESSALY_"), std::string::npos);
-  EXPECT_NE(engine_channel_script().find(channel_handler_name), std::string::npos);
+  // The page's end of the channel goes through the holder, never to the engine's handler.
+  const std::string page_end = engine_channel_script();
+  EXPECT_EQ(page_end.find(channel_handler_name), std::string::npos);
+  EXPECT_EQ(page_end.find("__TESSALY_"), std::string::npos);
 }
 
 TEST(BridgeKey, MatchesOnlyTheWholeKey) {
@@ -106,6 +109,60 @@ TEST(EndpointCall, ReadsWellFormedCallsAndRefusesTheRest) {
       EXPECT_EQ(call->error_callback, 18u);
     }
   }
+}
+
+// The endpoint checks a call's arguments without parsing them; what it accepts must be
+// exactly what the parser accepts (64 levels deep at most), or a page would be answered
+// differently.
+TEST(JsonText, AcceptsExactlyWhatTheParserAccepts) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "{}", "[]", " \t\r\n{ \"a\" : [1, -0, 0.5e+3, true, false, null, \"\"] } ", "7", "\"x\"",
+      "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\"}", "{1:2}", "[1 2]", "nul", "truex", "True",
+      // numbers
+      "01", "-", "-0", "1.", ".5", "1e", "1e+", "1E5", "-1.25e-7", "1e400", "-1e400", "1e-400",
+      "18446744073709551615", "18446744073709551616", "99999999999999999999", std::string(400, '9'),
+      "0x10", "+1", "Infinity", "NaN",
+      // strings and escapes
+      "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\a\"", "\"\\u00e9\"", "\"\\u00G9\"", "\"\\u12\"",
+      "\"\\ud83d\\ude00\"", "\"\\ud83d\"", "\"\\ud83dx\"", "\"\\ud83d\\u0041\"", "\"\\ude00\"",
+      "\"\x01\"", "\"\x1f\"", "\"\x7f\"", "\"unterminated", "\"\\",
+      // UTF-8
+      "\"\xc3\xa9\"", "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x9f\x80\"", "\"\xe0\xa0\x80\"",
+      "\"\xed\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"",
+      "\"\xf0\x90\x80\x80\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"",
+      "\"\xc3\"", "\"\x80\"", "\xc3\xa9",
+      // a byte-order mark, and a NUL byte where a token would start
+      "\xef\xbb\xbf{}", "\xef\xbb{}", " \xef\xbb\xbf{}", "\xef\xbb\xbf", "{}\0garbage"s, "\0"s,
+      "[1,\0]"s, "\"a\0\""s, "1\0"s, "{\"a\":\0}"s,
+      // nesting
+      std::string(64, '[') + std::string(64, ']'), std::string(65, '[') + std::string(65, ']'),
+      "{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}",
+      "{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    bool nested = false;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (in_string) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') in_string = false;
+      } else if (text[i] == '"') {
+        in_string = true;
+      } else if (text[i] == '[' || text[i] == '{') {
+        nested = nested || ++depth > 64;
+      } else if (text[i] == ']' || text[i] == '}') {
+        --depth;
+      }
+    }
+    EXPECT_EQ(is_json_text(text), !nested && nlohmann::json::accept(text));
+  }
+  // The checks above hold for texts the size of a call too, and every verdict stands.
+  const std::string large = "{\"data\":\"" + std::string(max_call_bytes - 16, 'x') + "\"}";
+  EXPECT_TRUE(is_json_text(large));
+  EXPECT_FALSE(is_json_text(large.substr(0, large.size() - 1)));
 }
 
 TEST(ChannelCall, ReadsWellFormedMessagesAndRefusesTheRest) {
@@ -215,7 +272,7 @@ TEST(CallJudge, RefusesEveryCallWithItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const BridgeCall call{c.command, 5, 6, nlohmann::json::object()};
+    const BridgeCall call{c.command, 5, 6, "{}"};
     const CallReply reply = judge.judge(call, "main", "main", c.origin);
     EXPECT_EQ(reply.callback, 6u);
     EXPECT_EQ(reply.value, c.text);

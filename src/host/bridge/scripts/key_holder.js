@@ -4,9 +4,15 @@
 // its first empty document), is not what this script calls, so nothing of the page is ever
 // handed the key. It takes calls as text from the page-side transport (call events on the
 // document) and sends each as a POST to the call endpoint with the key in a header; once
-// such a request fails, the rest of the document's calls go through this world's message
-// channel with the key inside the message, first, where the host looks for it. Answers go
-// back as text in answer events.
+// such a request fails, the rest of the document's calls go through the message channel
+// with the key inside the message, first, where the host looks for it. Answers go back as
+// text in answer events.
+//
+// Only this world has the engine's message handler: the page's channel end hands it the
+// page's messages (post events), which it posts as they are, without the key. The engine
+// copies every message whole into the program before the host can look at it, so nothing
+// longer than a call goes out, and only a few messages at a time: the rest wait here, in
+// the page's own process, until the host has answered those before them.
 (function () {
   'use strict';
   var key = __TESSALY_BRIDGE_KEY__;
@@ -14,30 +20,100 @@
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.__TESSALY_CHANNEL_NAME__;
   var useChannel = false;
+  var limit = __TESSALY_CALL_LIMIT__;
+  var tooLarge = 'call refused: request too large';
+  // Messages posted and not yet answered, and their length together (UTF-16 units).
+  var maxPosted = 16;
+  var maxPostedUnits = 8 * limit;
+  var posted = 0;
+  var postedUnits = 0;
+  var queue = [];
+  var queueHead = 0;
 
   function answer(id, ok, text) {
     var detail = JSON.stringify({ id: id, ok: ok, text: String(text) });
     document.dispatchEvent(new CustomEvent('tessaly-bridge-answer', { detail: detail }));
   }
 
+  function channelAnswer(detail) {
+    document.dispatchEvent(new CustomEvent('tessaly-channel-answer', { detail: JSON.stringify(detail) }));
+  }
+
+  // What this script refuses itself, as against the refusals the engine passes on.
+  var refusedHere = new WeakSet();
+  function refusal(text) {
+    var error = new Error(text);
+    refusedHere.add(error);
+    return Promise.reject(error);
+  }
+
+  function sendWaiting() {
+    while (queueHead < queue.length && posted < maxPosted &&
+           (posted === 0 || postedUnits + queue[queueHead].message.length <= maxPostedUnits)) {
+      var next = queue[queueHead];
+      queue[queueHead++] = undefined;
+      if (queueHead === queue.length) {
+        queue = [];
+        queueHead = 0;
+      }
+      posted += 1;
+      postedUnits += next.message.length;
+      var sent;
+      try {
+        sent = channel.postMessage(next.message);
+      } catch (e) {
+        sent = Promise.reject(e);
+      }
+      next.resolve(sent.finally(function (length) {
+        posted -= 1;
+        postedUnits -= length;
+        sendWaiting();
+      }.bind(null, next.message.length)));
+    }
+  }
+
+  // The host's reply text, or the engine's refusal (an error with the host's reason).
+  function post(message) {
+    if (!channel) return refusal('no message channel');
+    if (message.length > limit) return refusal(tooLarge);
+    return new Promise(function (resolve) {
+      queue.push({ message: message, resolve: resolve });
+      sendWaiting();
+    });
+  }
+
   function overChannel(call) {
-    if (!channel) return Promise.reject(new Error('no message channel'));
-    return channel.postMessage(JSON.stringify({
+    return post(JSON.stringify({
       key: key, command: call.command, reply: call.reply, fail: call.fail, args: call.args,
     }));
   }
 
+  // What the host answers a call whose error callback header is `header` when it refuses it.
+  function refusalReply(header, text) {
+    var callback = /^[0-9]+$/.test(header) && Number(header) <= 4294967295 ? Number(header) : 0;
+    return JSON.stringify({ callback: callback, value: text });
+  }
+
   function overEndpoint(call) {
-    return fetch(endpoint + encodeURIComponent(call.command), {
-      method: 'POST',
-      headers: {
+    var address = endpoint + encodeURIComponent(call.command);
+    var headers;
+    try {
+      headers = new Headers({
         'Content-Type': 'application/json',
         'X-Tessaly-Callback': String(call.reply),
         'X-Tessaly-Error-Callback': String(call.fail),
         'X-Tessaly-Key': key,
-      },
-      body: JSON.stringify(call.args),
-    }).then(function (response) {
+      });
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    var body = JSON.stringify(call.args);
+    // The engine copies a request's whole body into the program before the host reads any
+    // of it: a body longer than any call is answered here, as the host would answer it.
+    if (body !== undefined && body.length > limit) {
+      return Promise.resolve(refusalReply(headers.get('X-Tessaly-Error-Callback'), tooLarge));
+    }
+    return fetch(address, { method: 'POST', headers: headers, body: body }).then(function (response) {
       return response.text();
     });
   }
@@ -61,6 +137,28 @@
       answer(call.id, true, reply);
     }, function (e) {
       answer(call.id, false, e && e.message !== undefined ? e.message : e);
+    });
+  });
+
+  document.addEventListener('tessaly-channel-post', function (event) {
+    if (typeof event.detail !== 'string') return;
+    var message;
+    try {
+      message = JSON.parse(event.detail);
+    } catch (e) {
+      return;
+    }
+    if (!message || typeof message !== 'object' || typeof message.id !== 'number' ||
+        typeof message.message !== 'string') {
+      return;
+    }
+    event.preventDefault();
+    var id = message.id;
+    post(message.message).then(function (reply) {
+      channelAnswer({ id: id, ok: true, text: String(reply) });
+    }, function (e) {
+      var text = String(e && e.message !== undefined ? e.message : e);
+      channelAnswer({ id: id, ok: false, text: text, engine: !refusedHere.has(e) });
     });
   });
 })();

@@ -53,8 +53,14 @@
     var numbers = { 'X-Tessaly-Callback': '1', 'X-Tessaly-Error-Callback': '2' };
     found.noKey = await raw(numbers);
     found.wrongKey = await raw(Object.assign({ 'X-Tessaly-Key': '0123456789abcdefghij' }, numbers));
-    found.channelWrongKey = await outcome(window.ipc.postMessage(JSON.stringify(
-      { command: 'plugin:opener|open_url', reply: 1, fail: 2, args: {}, key: 'x' })));
+    found.channelWrongKey = await window.ipc.postMessage(JSON.stringify(
+      { command: 'plugin:opener|open_url', reply: 1, fail: 2, args: {}, key: 'x' })).then(
+      function (value) { return { value: value }; },
+      // The error as the page gets it: its kind and what it carries.
+      function (error) {
+        return { error: String(error), kind: Object.getPrototypeOf(error).constructor.name,
+                 own: Object.getOwnPropertyNames(error) };
+      });
     found.channelGarbage = await outcome(window.ipc.postMessage('\u0000{'));
 
     if (window === window.top) {
