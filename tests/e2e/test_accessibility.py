@@ -103,6 +103,10 @@ class WindowAccessibilityTest(AccessibilityTestCase):
             self.close_and_expect_exit(app)
 
 
+class WindowAccessibilityWaylandTest(WindowAccessibilityTest):
+    display_server = "wayland"
+
+
 class NativePiecesAccessibilityTest(AccessibilityTestCase):
     def test_downloads_panel_has_named_buttons(self):
         self.env.server.add_page("/inbox", DOWNLOAD_PAGE)
