@@ -1,16 +1,27 @@
 #!/usr/bin/python3
-"""Start-up and memory of the program beside WebKitGTK's own MiniBrowser.
+"""Start-up and memory of the program beside the engine alone.
 
-    /usr/bin/python3 bench/startup/run_bench.py PROGRAM [--rounds N] [--output FILE]
+    /usr/bin/python3 bench/startup/run_bench.py PROGRAM [--rounds N] [--rtt MS,...]
+                                                [--modes software,gl] [--output FILE]
 
-Both load the same local stand-in of the service (the end-to-end harness's private
-namespace, test server and Xvfb), interleaved in one run: in every round each program
-starts cold (a fresh home, so a fresh engine profile and cache) and then warm (the same
-home again), under each renderer setting. For every start it records the time from spawn
-to the window being mapped, from spawn to the page's first frame after its load, and,
-after 2 s idle, the PSS and RSS summed over the whole process tree (the program and every
-engine process) and the tree's footprint (its distinct resident pages, which unlike PSS do
-not depend on what else runs on the machine). The program also reports its own start-up moments (TESSALY_BENCH_STARTUP).
+The engine alone (bench/reference/bare_engine, built beside the program) is one window
+with one web view, set up as the program sets up its engine and nothing more, so the ratio
+between the two is the shell's own cost. Both load the same local stand-in of the service
+(the end-to-end harness's private namespace, test server and Xvfb) over HTTPS, through a
+relay of ours that holds each direction's bytes for half the round-trip time
+(latency_relay.py; TCP's own handshake stays local), interleaved in one run: in every
+round, at each round-trip time and under each renderer setting, each program starts cold
+(a fresh home, so a fresh engine profile and cache) and then warm (the same home again).
+
+For every start it records the time from spawn to the window being mapped and to the
+page's first frame after its load (the page's own clock, so the report's trip back does
+not count), and, after 2 s idle, the PSS and RSS summed over the whole process tree (the
+program and every engine process) and the tree's footprint (its distinct resident pages,
+which unlike PSS do not depend on what else runs on the machine). Its start-up timeline,
+from spawn to that frame: the moments each program reports itself (TESSALY_BENCH_STARTUP),
+the window's map, when the engine's network and web processes started (/proc, 10 ms
+ticks), when the server saw the TLS handshake and the request, and the page's navigation
+timing (connection, request, first byte, end of the response, DOMContentLoaded, load).
 The results go to bench/results/startup.json with the machine and its load.
 """
 
@@ -29,35 +40,51 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, HERE)
 
 from harness import namespace  # noqa: E402
-from harness.net import SERVICE_URL  # noqa: E402
+from harness.net import SERVICE_HOST, SERVICE_URL  # noqa: E402
+from harness.server import TestServer  # noqa: E402
 from harness.session import Environment  # noqa: E402
+from latency_relay import LatencyRelay  # noqa: E402
 
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+WHO = ("program", "engine")
 IDLE_SECONDS = 2.0
 METRICS = ("spawn_to_map_ms", "spawn_to_ready_ms", "pss_kb", "rss_kb", "footprint_kb")
+# The server's own ports behind the relay, which takes the service's.
+SERVER_PORTS = {443: 10443, 80: 10080}
 
-# The renderer settings, the same for both programs in each. "software": GTK draws with
-# cairo and the engine without hardware acceleration: what the program picks by itself on
-# a machine without a GPU, as this one; MiniBrowser has no option for the engine's policy,
-# so it gets the engine's own switch for the same. "gl": GTK's GL renderer and the engine's
-# accelerated path, what both use on a machine with a GPU, here on the software rasteriser.
-MODES = {
-    "software": {"program_env": {},
-                 "minibrowser_env": {"GSK_RENDERER": "cairo",
-                                     "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}},
-    "gl": {"program_env": {"GSK_RENDERER": "ngl"}, "minibrowser_env": {"GSK_RENDERER": "ngl"}},
-}
+# The renderer settings, the same for both programs in each; both make the program's own
+# choice from them. "software": no setting, so on a machine without a GPU, as this one,
+# GTK draws with cairo and the engine without hardware acceleration. "gl": GTK's GL
+# renderer and the engine's accelerated path, what both use on a machine with a GPU, here
+# on the software rasteriser.
+MODES = {"software": {}, "gl": {"GSK_RENDERER": "ngl"}}
 
 # The first frame after the load: the second animation frame callback after `load` runs
-# once the first frame after it has been produced.
+# once the first frame after it has been produced. Times on the page's clock: its time
+# origin (milliseconds since the epoch) and offsets from it.
+NAVIGATION_MOMENTS = ("fetchStart", "connectStart", "secureConnectionStart", "connectEnd",
+                      "requestStart", "responseStart", "responseEnd", "domInteractive",
+                      "domContentLoadedEventEnd", "loadEventStart")
 FRAME_REPORT = """<script>
-addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>
+addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const frame = performance.now();
+  const entry = performance.getEntriesByType('navigation')[0] || {};
+  const navigation = {};
+  for (const name of %s) navigation[name] = entry[name] || 0;
   fetch('/__report', {method: 'POST', keepalive: true,
-                      body: JSON.stringify({kind: 'frame', url: location.href})}))));
+                      body: JSON.stringify({kind: 'frame', url: location.href, frame,
+                                            origin: performance.timeOrigin, navigation})});
+})));
 </script>
-"""
+""" % json.dumps(list(NAVIGATION_MOMENTS))
+
+# The timeline's moments in their usual order, and the phases between them.
+TIMELINE = ("main", "toolkit-ready", "window-presented", "load-requested", "mapped",
+            "network-process", "web-process", "navigation-start", "tls-handshake",
+            "request-sent", "server-request", "first-byte", "response-end",
+            "dom-content-loaded", "load", "first-frame")
 
 
 def machine():
@@ -97,21 +124,24 @@ def process_tree(root):
 
 
 def memory(root):
-    """PSS and RSS in kB summed over root and its descendants, with their names."""
+    """PSS and RSS in kB summed over root and its descendants, and each process's PSS by
+    its name."""
     pss = rss = 0
-    names = []
+    each = []
     for pid in process_tree(root):
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 fields = dict(line.split(":", 1) for line in f if ":" in line and
                               not line.startswith(("0", "f")))
             with open(f"/proc/{pid}/comm") as f:
-                names.append(f.read().strip())
+                name = f.read().strip()
         except OSError:
             continue
-        pss += int(fields.get("Pss", "0 kB").split()[0])
+        process_pss = int(fields.get("Pss", "0 kB").split()[0])
+        each.append([name, process_pss])
+        pss += process_pss
         rss += int(fields.get("Rss", "0 kB").split()[0])
-    return pss, rss, sorted(names)
+    return pss, rss, sorted(each)
 
 
 def footprint(root):
@@ -150,14 +180,64 @@ def startup_moments(stderr):
     for line in stderr.splitlines():
         parts = line.split()
         if len(parts) == 3 and parts[0] == "tessaly-startup":
-            moments[parts[1]] = int(parts[2]) / 1e6  # ms on the monotonic clock
+            moments.setdefault(parts[1], int(parts[2]) / 1e9)  # the monotonic clock, s
     return moments
 
 
+def process_starts(root):
+    """When the first process of each name in root's tree started, on the monotonic
+    clock (s). The kernel counts in ticks of 10 ms since boot."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    boot_to_monotonic = time.clock_gettime(time.CLOCK_BOOTTIME) - time.monotonic()
+    starts = {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        started = int(stat.rsplit(")", 1)[1].split()[19]) / ticks - boot_to_monotonic
+        starts[name] = min(started, starts.get(name, started))
+    return starts
+
+
+def timeline(app, mapped, frame, env, moments, processes):
+    """The start-up's moments in ms from spawn, on one clock."""
+    t0 = app.started
+    line = {name: moments[name] - t0 for name in ("main", "toolkit-ready", "window-presented",
+                                                  "load-requested") if name in moments}
+    line["mapped"] = mapped - t0
+    # Names as the kernel keeps them, cut to 15 characters.
+    for key, name in (("network-process", "WebKitNetworkPr"), ("web-process", "WebKitWebProces")):
+        if name in processes:
+            line[key] = processes[name] - t0
+    handshakes = [t for t in env.server.handshake_times(SERVICE_HOST) if t >= t0]
+    if handshakes:
+        line["tls-handshake"] = handshakes[0] - t0
+    requests = env.server.requests(host=SERVICE_HOST, path="/inbox")
+    requests = [r for r in requests if r.t >= t0]
+    if requests:
+        line["server-request"] = requests[0].t - t0
+    # The page's clock counts from the epoch: moved onto the monotonic one.
+    epoch_ms_to_monotonic = lambda ms: ms / 1000 - (time.time() - time.monotonic())
+    origin = frame["origin"]
+    line["navigation-start"] = epoch_ms_to_monotonic(origin) - t0
+    navigation = frame["navigation"]
+    for key, name in (("request-sent", "requestStart"), ("first-byte", "responseStart"),
+                      ("response-end", "responseEnd"),
+                      ("dom-content-loaded", "domContentLoadedEventEnd"),
+                      ("load", "loadEventStart")):
+        if navigation.get(name):
+            line[key] = epoch_ms_to_monotonic(origin + navigation[name]) - t0
+    line["first-frame"] = epoch_ms_to_monotonic(origin + frame["frame"]) - t0
+    return {k: round(v * 1000, 2) for k, v in sorted(line.items(), key=lambda kv: kv[1])}
+
+
 class Bench:
-    def __init__(self, env, program, workdir):
+    def __init__(self, env, programs, workdir):
         self.env = env
-        self.program = program
+        self.programs = programs
         self.workdir = workdir
         self.count = 0
 
@@ -172,15 +252,10 @@ class Bench:
         return dirs
 
     def start(self, who, mode, home):
-        settings = MODES[mode]
-        extra = dict(home)
+        extra = dict(home, TESSALY_BENCH_STARTUP="1", **MODES[mode])
         if who == "program":
-            extra.update(settings["program_env"], TESSALY_BENCH_STARTUP="1")
-            app = self.env.launch(self.program, env=extra)
-        else:
-            extra.update(settings["minibrowser_env"])
-            app = self.env.launch(MINIBROWSER, args=[SERVICE_URL], env=extra)
-        return app
+            return self.env.launch(self.programs[who], env=extra)
+        return self.env.launch(self.programs[who], args=[SERVICE_URL], env=extra)
 
     def measure(self, who, mode, home):
         app = self.start(who, mode, home)
@@ -188,22 +263,23 @@ class Bench:
             mapped = self.wait_for_map(app)
             frame = self.env.server.wait_for_report("frame", since=app.started, timeout=60)
             time.sleep(IDLE_SECONDS)
+            processes = process_starts(app.pid)
             pss, rss, names = memory(app.pid)
             unique = footprint(app.pid)
             size = app.size()
-            result = {
-                "spawn_to_map_ms": (mapped - app.started) * 1000,
-                "spawn_to_ready_ms": (frame["t"] - app.started) * 1000,
-                "pss_kb": pss, "rss_kb": rss, "footprint_kb": unique, "processes": names,
-                "window_size": size,
-            }
         finally:
             self.stop(app)
+        moments = startup_moments(app.stderr())
+        line = timeline(app, mapped, frame, self.env, moments, processes)
+        result = {
+            "spawn_to_map_ms": line["mapped"],
+            "spawn_to_ready_ms": line["first-frame"],
+            "pss_kb": pss, "rss_kb": rss, "footprint_kb": unique, "process_pss_kb": names,
+            "window_size": size, "timeline_ms": line,
+        }
         if who == "program":
-            moments = startup_moments(app.stderr())
-            result["startup_moments_ms"] = {k: round(v - moments["main"], 3)
+            result["startup_moments_ms"] = {k: round((v - moments["main"]) * 1000, 3)
                                             for k, v in moments.items()}
-            result["spawn_to_main_ms"] = moments["main"] - app.started * 1000
         return result
 
     def wait_for_map(self, app, timeout=60):
@@ -237,22 +313,32 @@ def spread(values):
 
 def summarise(runs):
     summary = {}
-    for mode in MODES:
-        for state in ("cold", "warm"):
-            pairs = {}
-            for run in runs:
-                if run["mode"] == mode and run["state"] == state:
-                    pairs.setdefault(run["round"], {})[run["who"]] = run
-            pairs = [p for p in pairs.values() if len(p) == 2]
-            block = {}
-            for metric in METRICS:
-                ours = [p["program"][metric] for p in pairs]
-                theirs = [p["minibrowser"][metric] for p in pairs]
-                block[metric] = {"program": spread(ours), "minibrowser": spread(theirs),
-                                 "ratio": spread([a / b for a, b in zip(ours, theirs)])}
-            own = [own_work(p["program"]["startup_moments_ms"]) for p in pairs]
-            block["program_startup_ms"] = {key: spread([o[key] for o in own]) for key in own[0]}
-            summary.setdefault(mode, {})[state] = block
+    for rtt in sorted({run["rtt_ms"] for run in runs}):
+        for mode in MODES:
+            for state in ("cold", "warm"):
+                pairs = {}
+                for run in runs:
+                    if (run["rtt_ms"], run["mode"], run["state"]) == (rtt, mode, state):
+                        pairs.setdefault(run["round"], {})[run["who"]] = run
+                pairs = [p for p in pairs.values() if len(p) == 2]
+                if not pairs:
+                    continue
+                block = {}
+                for metric in METRICS:
+                    ours = [p["program"][metric] for p in pairs]
+                    theirs = [p["engine"][metric] for p in pairs]
+                    block[metric] = {"program": spread(ours), "engine": spread(theirs),
+                                     "ratio": spread([a / b for a, b in zip(ours, theirs)])}
+                block["timeline_ms"] = {
+                    who: {moment: round(statistics.median(values), 1)
+                          for moment in TIMELINE
+                          if (values := [p[who]["timeline_ms"][moment] for p in pairs
+                                         if moment in p[who]["timeline_ms"]])}
+                    for who in WHO}
+                own = [own_work(p["program"]["startup_moments_ms"]) for p in pairs]
+                block["program_startup_ms"] = {key: spread([o[key] for o in own])
+                                               for key in own[0]}
+                summary.setdefault(f"{rtt:g} ms", {}).setdefault(mode, {})[state] = block
     return summary
 
 
@@ -267,40 +353,51 @@ def own_work(moments):
     engine = moments["engine-ready"] - moments["engine"]
     return {"main_to_loop": total, "toolkit_init": toolkit, "engine_init": engine,
             "own_work": total - toolkit - engine,
-            "manifest_thread": moments["manifest-built"] - moments["manifest"]}
+            "manifest_thread": moments["manifest-built"] - moments["manifest"],
+            "loop_to_load_requested": moments.get("load-requested", total) - total}
 
 
 def run_inside(args):
     workdir = tempfile.mkdtemp(prefix="bench-", dir="/tmp")
     results = {"machine_before": machine(), "rounds": args.rounds, "idle_seconds": IDLE_SECONDS,
-               "page": SERVICE_URL, "modes": {m: {k: v for k, v in s.items()}
-                                              for m, s in MODES.items()}}
+               "page": SERVICE_URL, "round_trip_times_ms": args.rtt, "modes": args.modes,
+               "latency": "a relay holds each direction's bytes for half the round-trip "
+                          "time; TCP's handshake is local and not delayed"}
     runs = []
     with Environment(os.path.join(workdir, "artifacts")) as env:
+        # The server moves behind the relay, which takes the service's ports.
+        config = namespace.load_config()
+        env.server.stop()
+        env.server = TestServer(config["server_cert"], config["server_key"],
+                                https_port=SERVER_PORTS[443], http_port=SERVER_PORTS[80]).start()
+        relay = LatencyRelay(SERVER_PORTS).start()
+        env.add_cleanup(relay.stop)
         with open(os.path.join(ROOT, "tests", "e2e", "site", "service", "inbox.html")) as f:
             page = f.read().replace("</head>", FRAME_REPORT + "</head>")
         env.server.add_page("/inbox", page)
-        bench = Bench(env, args.program, workdir)
+        bench = Bench(env, {"program": args.program, "engine": args.reference}, workdir)
         # A first round, not counted, brings the programs and libraries into memory.
         for round_number in range(-1, args.rounds):
-            for mode in MODES:
-                order = ("program", "minibrowser") if round_number % 2 else ("minibrowser", "program")
-                homes = {who: bench.fresh_home() for who in order}
-                for state in ("cold", "warm"):
-                    for who in order:
-                        result = bench.measure(who, mode, homes[who])
-                        if round_number < 0:
-                            continue
-                        result.update(mode=mode, state=state, who=who, round=round_number)
-                        runs.append(result)
-                        print(f"round {round_number} {mode:8} {state} {who:11} "
-                              f"map {result['spawn_to_map_ms']:7.1f} ms  ready "
-                              f"{result['spawn_to_ready_ms']:7.1f} ms  PSS "
-                              f"{result['pss_kb'] / 1024:6.1f} MB  RSS "
-                              f"{result['rss_kb'] / 1024:6.1f} MB  footprint "
-                              f"{result['footprint_kb'] / 1024:6.1f} MB", flush=True)
-                for home in homes.values():
-                    shutil.rmtree(home["HOME"], ignore_errors=True)
+            for rtt in args.rtt:
+                relay.rtt_ms = rtt
+                for mode in args.modes:
+                    order = WHO if round_number % 2 else WHO[::-1]
+                    homes = {who: bench.fresh_home() for who in order}
+                    for state in ("cold", "warm"):
+                        for who in order:
+                            result = bench.measure(who, mode, homes[who])
+                            if round_number < 0:
+                                continue
+                            result.update(rtt_ms=rtt, mode=mode, state=state, who=who,
+                                          round=round_number)
+                            runs.append(result)
+                            print(f"round {round_number} {rtt:3g} ms {mode:8} {state} {who:7} "
+                                  f"map {result['spawn_to_map_ms']:7.1f} ms  ready "
+                                  f"{result['spawn_to_ready_ms']:7.1f} ms  PSS "
+                                  f"{result['pss_kb'] / 1024:6.1f} MB  footprint "
+                                  f"{result['footprint_kb'] / 1024:6.1f} MB", flush=True)
+                    for home in homes.values():
+                        shutil.rmtree(home["HOME"], ignore_errors=True)
     results["machine_after"] = machine()
     results["summary"] = summarise(runs)
     results["runs"] = runs
@@ -312,18 +409,27 @@ def run_inside(args):
 
 
 def print_summary(summary):
-    for mode, states in summary.items():
-        for state, block in states.items():
-            print(f"\n{mode} {state}:  median (min-max); ratio program / MiniBrowser, pair by pair")
-            for metric in METRICS:
-                m = block[metric]
-                fmt = lambda s: f"{s['median']:.1f} ({s['min']:.1f}-{s['max']:.1f})"
-                print(f"  {metric:18} program {fmt(m['program']):24} MiniBrowser "
-                      f"{fmt(m['minibrowser']):24} ratio {m['ratio']['median']:.3f} "
-                      f"({m['ratio']['min']:.3f}-{m['ratio']['max']:.3f})")
-            own = block["program_startup_ms"]
-            print("  program start-up, ms: " + ", ".join(
-                f"{k} {v['median']:.2f} ({v['min']:.2f}-{v['max']:.2f})" for k, v in own.items()))
+    fmt = lambda s: f"{s['median']:.1f} ({s['min']:.1f}-{s['max']:.1f})"
+    for rtt, modes in summary.items():
+        for mode, states in modes.items():
+            for state, block in states.items():
+                print(f"\nRTT {rtt}, {mode}, {state}:  median (min-max); "
+                      "ratio program / engine alone, pair by pair")
+                for metric in METRICS:
+                    m = block[metric]
+                    print(f"  {metric:18} program {fmt(m['program']):24} engine "
+                          f"{fmt(m['engine']):24} ratio {m['ratio']['median']:.3f} "
+                          f"({m['ratio']['min']:.3f}-{m['ratio']['max']:.3f})")
+                print("  timeline, ms from spawn (medians):  program | engine alone")
+                lines = block["timeline_ms"]
+                for moment in TIMELINE:
+                    a, b = lines["program"].get(moment), lines["engine"].get(moment)
+                    show = lambda v: f"{v:8.1f}" if v is not None else "       -"
+                    print(f"    {moment:20} {show(a)} | {show(b)}")
+                own = block["program_startup_ms"]
+                print("  program start-up, ms: " + ", ".join(
+                    f"{k} {v['median']:.2f} ({v['min']:.2f}-{v['max']:.2f})"
+                    for k, v in own.items()))
 
 
 def main():
@@ -332,13 +438,16 @@ def main():
         namespace.enter(config, lambda: run_inside(parse(rest)))
         return
     args = parse(sys.argv[1:])
-    if not os.path.isfile(MINIBROWSER):
-        sys.exit(f"{MINIBROWSER} is missing (package libwebkitgtk-6.0-4)")
+    if not os.path.isfile(args.reference):
+        sys.exit(f"{args.reference} is missing: build it (cmake --build build)")
     workdir = tempfile.mkdtemp(prefix="tessaly-bench-")
     config = namespace.prepare(workdir, keep=[os.path.dirname(args.program),
+                                              os.path.dirname(args.reference),
                                               os.path.dirname(args.output)])
-    argv = [sys.executable, os.path.abspath(__file__), "--inside", config,
-            args.program, "--rounds", str(args.rounds), "--output", args.output]
+    argv = [sys.executable, os.path.abspath(__file__), "--inside", config, args.program,
+            "--reference", args.reference, "--rounds", str(args.rounds),
+            "--rtt", ",".join(f"{r:g}" for r in args.rtt), "--modes", ",".join(args.modes),
+            "--output", args.output]
     cmd = namespace.command(argv)
     os.execvp(cmd[0], cmd)
 
@@ -346,11 +455,23 @@ def main():
 def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program", help="the built program, e.g. build/bin/tessaly")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--reference", help="the engine alone (default: beside the program's "
+                        "build, bench/reference/bare_engine)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rtt", default="0,40", help="round-trip times in ms, e.g. 0,40")
+    parser.add_argument("--modes", default="software,gl", help="renderer settings")
     parser.add_argument("--output", default=os.path.join(ROOT, "bench", "results", "startup.json"))
     args = parser.parse_args(argv)
     args.program = os.path.abspath(args.program)
+    if args.reference is None:
+        build = os.path.dirname(os.path.dirname(args.program))
+        args.reference = os.path.join(build, "bench", "reference", "bare_engine")
+    args.reference = os.path.abspath(args.reference)
     args.output = os.path.abspath(args.output)
+    args.rtt = [float(r) for r in args.rtt.split(",")]
+    args.modes = args.modes.split(",")
+    if unknown := set(args.modes) - set(MODES):
+        parser.error(f"unknown renderer settings: {sorted(unknown)}")
     return args
 
 

@@ -84,6 +84,10 @@ class NavigationTestCase(E2ETestCase):
                       if not is_service_host(h)]
         return requests + [f"TLS {h}" for h in handshakes]
 
+    def content_processes(self):
+        return [pid for pid, command in self.env.processes()
+                if command.split(" ", 1)[0].endswith("/WebKitWebProcess")]
+
     def start_case(self):
         return time.monotonic(), len(self.env.recorded_urls()), len(self.env.server.handshakes())
 
@@ -183,6 +187,28 @@ class NavigationPolicyTest(NavigationTestCase):
         self.assertEqual(self.env.recorded_urls()[recorded:], [])
         self.assertEqual([r for r in self.env.server.requests() if r.t >= t0], [])
 
+    def test_address_our_parser_cannot_read_goes_nowhere(self):
+        # The engine takes an address longer than our parser reads (3 MiB) and fetches it
+        # in a content process of its own; what the policy cannot judge must not load, and
+        # nothing is handed out.
+        board = self.start_on_board()
+        before = set(self.content_processes())
+        t0, recorded, handshakes = self.start_case()
+        board.click("assign-too-long")
+        # Decided once the process started for the address has come and gone, or, had the
+        # request gone out, once the outside host heard of it.
+        started = set()
+        deadline = time.monotonic() + 30.0
+        while time.monotonic() < deadline and not self.outside_contact(t0, handshakes):
+            running = set(self.content_processes()) - before
+            if started and not started & running:
+                break
+            started |= running
+            time.sleep(0.1)
+        board.ping(t0)
+        self.assertEqual(self.outside_contact(t0, handshakes), [])
+        self.assertEqual(self.env.recorded_urls()[recorded:], [])
+
     def test_document_made_in_the_page_loads(self):
         board = self.start_on_board()
         t0, recorded, handshakes = self.start_case()
@@ -244,15 +270,11 @@ class NavigationPolicyTest(NavigationTestCase):
         for element_id, address in cases:
             self.assert_handed_out(board, element_id, address)
 
-        def content_processes():
-            return [pid for pid, command in self.env.processes()
-                    if command.split(" ", 1)[0].endswith("/WebKitWebProcess")]
-
         # The page's own process, and at most one the engine is still winding down.
         deadline = time.monotonic() + 10.0
-        while len(content_processes()) > 2 and time.monotonic() < deadline:
+        while len(self.content_processes()) > 2 and time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertLessEqual(len(content_processes()), 2, "content processes left running")
+        self.assertLessEqual(len(self.content_processes()), 2, "content processes left running")
 
     def test_history_move_is_decided_again(self):
         # The first page answers once; when the history brings the window back to it, it

@@ -2,7 +2,8 @@
 // One web view of the program and everything that belongs to it: the window it fills, the
 // overlay over it (for bars, panels and notices), where it may navigate, its bridge
 // channel, notices and the cover, crash recovery, script dialogs and printing, permission
-// questions, file drops and the page shown when the service cannot be loaded.
+// questions, file drops, earlier entries offered in text fields and the page shown when
+// the service cannot be loaded.
 //
 // The window owns its BrowserView (as object data) and lets it go when the window is
 // destroyed, or earlier when the page closes itself. Each feature is a member class built
@@ -27,6 +28,7 @@
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
+#include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
@@ -47,6 +49,7 @@ class BrowserView {
     NavigationHandler navigation_handler;  // empty: every navigation proceeds
     GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
     BridgeTransport* transport;  // outlives every window
+    FormMemory* form_memory = nullptr;  // the program's, outlives every window; none: off
   };
 
   // Puts the view, under its overlay, into the window and hands the new owner to the
@@ -106,6 +109,7 @@ class BrowserView {
   BrowserKeys browser_keys_;
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
+  FormSuggestions form_suggestions_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;

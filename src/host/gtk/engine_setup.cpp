@@ -84,6 +84,7 @@ Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
   g_cancellable_cancel(reading_.get());
   if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
+  if (spelling_idle_ != 0) g_source_remove(spelling_idle_);
 }
 
 void Engine::start_reading_colour_scheme() {
@@ -163,6 +164,13 @@ std::expected<void, HostError> Engine::open_profile() {
       webkit_network_session_get_cookie_manager(session_.get()),
       (folders.data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   downloads_ = std::make_unique<Downloads>(session_.get());
+  // Beside the engine's own data, so that it goes with the rest of the user's profile.
+  std::string refused;
+  form_memory_.emplace(FormMemory::open(folders.data / "form-memory.json", {}, &refused));
+  if (!refused.empty()) {
+    g_warning("the form memory file was damaged and has been started again: %s",
+              refused.c_str());
+  }
   // Media may start playing, with sound, without a user gesture.
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
@@ -170,7 +178,7 @@ std::expected<void, HostError> Engine::open_profile() {
   return {};
 }
 
-void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) const {
+void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -186,12 +194,22 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) cons
   // Pages read it as navigator.language, and requests carry it in Accept-Language.
   const char* languages[] = {language_.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  spelling_pending_.push_back(GObjectRef<WebKitWebContext>::retain(context));
+  if (spelling_idle_ == 0) spelling_idle_ = g_idle_add(on_spelling_idle, this);
+}
+
+gboolean Engine::on_spelling_idle(gpointer self) {
+  auto& engine = *static_cast<Engine*>(self);
+  engine.spelling_idle_ = 0;
   // Misspellings underlined in editable text, with suggestions in its context menu, in the
   // same language. Without a dictionary for it the checker finds nothing and says nothing.
-  const std::string dictionary = spell_checking_language(language_);
+  const std::string dictionary = spell_checking_language(engine.language_);
   const char* spelling[] = {dictionary.c_str(), nullptr};
-  webkit_web_context_set_spell_checking_languages(context, spelling);
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  for (const auto& context : std::exchange(engine.spelling_pending_, {})) {
+    webkit_web_context_set_spell_checking_languages(context.get(), spelling);
+    webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace tessaly::host::gtk

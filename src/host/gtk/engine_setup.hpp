@@ -8,8 +8,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/form_memory.hpp"
 #include "host/gtk/gobject_ref.hpp"
 #include "host/host.hpp"
 
@@ -46,12 +49,17 @@ class Engine {
   [[nodiscard]] std::expected<void, HostError> open_profile();
 
   // Applies the program's settings to a web view's `settings`, and the user's language
-  // to `context`, before the view's first load.
-  void configure(WebKitSettings* settings, WebKitWebContext* context) const;
+  // to `context`, before the view's first load. The spell checker follows once the main
+  // loop is idle: loading its dictionary takes tens of milliseconds on the main thread,
+  // which would hold up the window and the first request, while the engine's content
+  // process, which the first load waits for anyway, takes far longer to start.
+  void configure(WebKitSettings* settings, WebKitWebContext* context);
 
   // Valid after open_profile() succeeded: to be given to each web view as it is built.
   [[nodiscard]] WebKitNetworkSession* network_session() const { return session_.get(); }
   [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
+  // What the user typed into the service's fields, in the profile's data folder.
+  [[nodiscard]] FormMemory* form_memory() { return form_memory_ ? &*form_memory_ : nullptr; }
 
  private:
   std::string identifier_;
@@ -59,6 +67,11 @@ class Engine {
   GObjectRef<WebKitNetworkSession> session_;
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
+  std::optional<FormMemory> form_memory_;
+
+  static gboolean on_spelling_idle(gpointer self);
+  std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;
+  guint spelling_idle_ = 0;
 
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);

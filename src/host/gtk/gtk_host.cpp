@@ -207,17 +207,20 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .navigation_handler = std::move(web_view.navigation_handler),
       .guarded_context = std::move(context),
       .transport = &bridge_transport_,
+      .form_memory = guarded ? engine_.form_memory() : nullptr,
   });
   hand_outs_.watch(gtk_window);
 
   // Shown before the first load: starting the engine's content process takes a while, and
   // the window need not wait for it.
   gtk_window_present(gtk_window);
+  note_startup_moment("window-presented");
   // The first navigation is the host's own and is decided before anything loads: an
   // address the handler keeps out never reaches the engine, and the window stays empty.
   const std::string first = web_view.content_url.href();
   if (decide_navigation(first, owner.navigation_handler()) == NavigationDecision::proceed) {
     webkit_web_view_load_uri(view, first.c_str());
+    note_startup_moment("load-requested");
   }
   gtk_widget_grab_focus(GTK_WIDGET(view));
   return {};

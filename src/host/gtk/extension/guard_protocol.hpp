@@ -28,3 +28,31 @@ inline constexpr const char* frame_note_print = "print";
 inline constexpr const char* frame_note_permission = "permission";
 
 }  // namespace tessaly::host::webkit
+
+namespace tessaly::host::webkit {
+
+// Form memory. The guard watches the text fields of the frames that share the page's
+// origin; the program keeps the entries and decides what it stores and shows. The page
+// never receives an entry the user did not choose.
+//
+// Sent when the user focuses or types into a field the guard may offer entries for, or
+// when that field moved. Parameters (GVariant "(usssssdddd)"): the ask's number, the
+// frame's origin, the field's name, type and autocomplete attribute (its form's when it
+// has none), what the field holds, and the field's rectangle in the page's main frame
+// (x, y, width, height in CSS pixels).
+inline constexpr const char* form_ask_message = "form-ask";
+inline constexpr const char* form_ask_type = "(usssssdddd)";
+// Sent when the field of an ask lost the focus or shows suggestions of its own. "(u)": the
+// ask's number.
+inline constexpr const char* form_done_message = "form-done";
+inline constexpr const char* form_done_type = "(u)";
+// Sent when a frame sends a form. "(sa(ssss))": the frame's origin, and for each text field
+// of the form its name, type, autocomplete attribute and value.
+inline constexpr const char* form_sent_message = "form-sent";
+inline constexpr const char* form_sent_type = "(sa(ssss))";
+// From the program: the user chose `value` for the field of an ask. "(us)": the ask's
+// number and the value. The guard fills it only while that field still has the focus.
+inline constexpr const char* form_fill_message = "form-fill";
+inline constexpr const char* form_fill_type = "(us)";
+
+}  // namespace tessaly::host::webkit

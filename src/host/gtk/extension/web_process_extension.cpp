@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/gtk/extension/form_fields.hpp"
 #include "host/gtk/extension/frame_notes.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/gtk/extension/request_guard.hpp"
@@ -122,4 +123,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_signal_connect_data(extension, "page-created", G_CALLBACK(on_page_created), guard, nullptr,
                         G_CONNECT_DEFAULT);
   take_frame_notes(extension, guard->world);
+  watch_form_fields(extension, guard->world);
 }
