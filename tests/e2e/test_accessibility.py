@@ -76,10 +76,8 @@ class WindowAccessibilityTest(AccessibilityTestCase):
         app, _ = self.start()
         with app:
             window = self.window_tree(app, until=lambda w: find_all(w, name=INBOX_TITLE))
-            # GTK 4.8 names the application after the program name, which stays the
-            # identifier (the windows' class); the profile's name is its description.
-            self.assertEqual(window["role"], "application")
-            self.assertEqual(window["description"], "Tessaly")
+            # Announced by the profile's name, not by the identifier.
+            self.assertEqual((window["role"], window["name"]), ("application", "Tessaly"))
             frames = window["children"]
             self.assertEqual([(f["role"], f["name"]) for f in frames], [("frame", "Tessaly")])
             self.assert_no_type_names(window)
@@ -103,6 +101,10 @@ class WindowAccessibilityTest(AccessibilityTestCase):
                                                            name="Sent \u2013 Tessaly"),
                              what="the view named after the page it went to")
             self.close_and_expect_exit(app)
+
+
+class WindowAccessibilityWaylandTest(WindowAccessibilityTest):
+    display_server = "wayland"
 
 
 class NativePiecesAccessibilityTest(AccessibilityTestCase):

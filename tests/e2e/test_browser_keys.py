@@ -1,6 +1,7 @@
 """The browser's keys in the window, after the page: reload (and past the cache), back
 and forward (keys and the mouse's side buttons), Esc stopping a load, find in page,
-print, and spell checking in editable text."""
+print, and spell checking in editable text. The keys run under X and under Wayland; the
+print dialog and the spelling menu, read with X tools, under X only."""
 
 import os
 import re
@@ -55,6 +56,16 @@ FIND_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></
     reportToHarness('selection', {id: parent ? parent.id : null, text: s.toString()});
   });
   addEventListener('keydown', (e) => reportToHarness('key', e.key));
+</script>"""
+
+# Reports every mouse button event, and every time the page is shown.
+BUTTONS_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#6f4e2a;font:20px sans-serif">
+<a id="next" href="/sent" style="display:block;margin:40px;padding:200px;color:white">Sent</a>
+<script>
+  for (const type of ['mousedown', 'mouseup', 'click', 'auxclick', 'contextmenu'])
+    addEventListener(type, (e) => reportToHarness('mouse', {type, button: e.button}));
+  addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
 </script>"""
 
 
@@ -120,7 +131,49 @@ class ReloadAndHistoryTest(E2ETestCase):
             keys = [r["data"] for r in self.env.server.reports("key")]
             for key in ("ArrowLeft", "ArrowRight", "BrowserBack", "BrowserForward"):
                 self.assertIn(key, keys)
+            self.close_and_expect_exit(app)
 
+    def test_side_buttons_over_a_link_move_in_history_and_are_no_click_in_the_page(self):
+        self.env.server.add_page("/inbox", BUTTONS_PAGE)
+        self.env.server.add_page("/sent", BUTTONS_PAGE.replace("/sent", "/inbox"))
+        app, load = self.start_and_load()
+        with app:
+            app.wait_painted()
+            since = time.monotonic()
+            app.click_element("next", load)
+            self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
+            # (Reports may arrive out of order.)
+            self.assertEqual(sorted((r["data"]["type"], r["data"]["button"])
+                                    for r in self.env.server.reports("mouse") if r["t"] >= since),
+                             [("click", 0), ("mousedown", 0), ("mouseup", 0)])
+            # Over the link on each page: a click there would follow it.
+            for button, shown in ((8, "/inbox"), (9, "/sent")):
+                with self.subTest(button=button):
+                    since = time.monotonic()
+                    app.click_element("next", load, button=button)
+                    self.env.server.wait_for_report("shown", lambda r: r["data"] == shown,
+                                                    since=since)
+                    time.sleep(1.0)  # anything else the press did has come
+                    self.assertEqual([r["data"] for r in self.env.server.reports("shown")
+                                      if r["t"] >= since], [shown])
+                    primary = [r["data"] for r in self.env.server.reports("mouse")
+                               if r["t"] >= since and r["data"]["button"] == 0]
+                    self.assertEqual(primary, [])
+            self.close_and_expect_exit(app)
+
+
+class ReloadAndHistoryWaylandTest(ReloadAndHistoryTest):
+    display_server = "wayland"
+
+
+class PrintKeyTest(E2ETestCase):
+    """X only: the dialog is found, shot and cancelled with X tools."""
+
+    def test_ctrl_p_opens_the_print_dialog(self):
+        self.env.server.add_page("/inbox", HISTORY_PAGE)
+        app, _ = self.start_and_load()
+        with app:
+            app.wait_painted()
             # Ctrl+P: the desktop's print dialog, a window of its own.
             since = time.monotonic()
             app.key("ctrl+p")
@@ -165,6 +218,10 @@ class PageFirstTest(E2ETestCase):
             app.key("ctrl+r")
             self.env.server.wait_for_request(SERVICE_HOST, "/sent", since=since)
             self.close_and_expect_exit(app)
+
+
+class PageFirstWaylandTest(PageFirstTest):
+    display_server = "wayland"
 
 
 class StopTest(E2ETestCase):
@@ -251,6 +308,10 @@ class StopTest(E2ETestCase):
             self.close_and_expect_exit(app)
 
 
+class StopWaylandTest(StopTest):
+    display_server = "wayland"
+
+
 class FindInPageTest(E2ETestCase):
     def wait_selection(self, element_id, since):
         return self.env.server.wait_for_report(
@@ -300,6 +361,10 @@ class FindInPageTest(E2ETestCase):
             app.key("F3")
             self.wait_selection("h1", since)
             self.close_and_expect_exit(app)
+
+
+class FindInPageWaylandTest(FindInPageTest):
+    display_server = "wayland"
 
 
 class SpellCheckTest(E2ETestCase):

@@ -6,6 +6,7 @@ import signal
 import time
 
 from harness import E2ETestCase
+from harness.server import delayed
 
 GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
 PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
@@ -27,9 +28,14 @@ class CrashRecoveryTest(E2ETestCase):
         return [pid for pid, cmd in self.env.processes()
                 if os.path.basename(cmd.split(" ", 1)[0]) == "WebKitWebProcess"]
 
-    def kill_page_process(self, since):
-        # The process dies under a page the user sees, not in the moment it loads.
-        self.env.server.wait_for_report("shown", since=since, timeout=15)
+    def kill_page_process(self, since, moment="shown"):
+        """Kills the page's process under a page the user sees ("shown"), in the moment the
+        page loads, before its first frame ("load"), or while the page is on its way
+        ("request")."""
+        if moment == "request":
+            self.env.server.wait_for_request(path="/inbox", since=since, timeout=15)
+        else:
+            self.env.server.wait_for_report(moment, since=since, timeout=15)
         processes = self.content_processes()
         self.assertEqual(len(processes), 1, self.env.processes())
         killed = time.monotonic()
@@ -47,13 +53,16 @@ class CrashRecoveryTest(E2ETestCase):
             time.sleep(0.1)
 
     def test_killed_content_process_leads_to_a_reload(self):
-        app, _ = self.start_and_load()
-        with app:
-            killed = self.kill_page_process(since=app.started)
-            reload = self.env.server.wait_for_report("load", since=killed, timeout=15)
-            self.assertEqual(reload["url"], "https://app.tessaly.example/inbox")
-            app.wait_painted(name="after-reload")
-            self.close_and_expect_exit(app)
+        for moment in ("shown", "load", "request"):
+            if moment == "request":
+                self.env.server.add_page("/inbox", delayed(PAGE, 2.0))
+            with self.subTest(moment=moment), self.launch() as app:
+                app.wait_window()
+                killed = self.kill_page_process(since=app.started, moment=moment)
+                reload = self.env.server.wait_for_report("load", since=killed, timeout=15)
+                self.assertEqual(reload["url"], "https://app.tessaly.example/inbox")
+                app.wait_painted(name=f"after-reload-{moment}")
+                self.close_and_expect_exit(app)
 
     def test_page_that_keeps_dying_shows_a_message_with_a_retry(self):
         app, _ = self.start_and_load()

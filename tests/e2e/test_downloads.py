@@ -83,7 +83,7 @@ class DownloadTest(E2ETestCase):
 
 # -- The downloads list ------------------------------------------------------------------
 
-APP_NAME = "com.orvanta.tessaly.desktop"
+APP_NAME = "Tessaly"  # the application as assistive tools name it: the profile's name
 CHUNK = 32 * 1024
 
 

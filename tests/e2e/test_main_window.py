@@ -1,9 +1,10 @@
 """The main window as the desktop sees it, under X and under Wayland: title, app id,
 size limits, the entry page, a click and a key from the user, closing."""
 
+import os
 import time
 
-from harness import SERVICE_HOST, E2ETestCase
+from harness import SERVICE_HOST, E2ETestCase, xlib
 
 APP_ID = "com.orvanta.tessaly.desktop"  # the desktop entry's name
 
@@ -31,6 +32,16 @@ KEYS_PAGE = """<!doctype html>
   document.getElementById('field').addEventListener('input',
     e => reportToHarness('input', e.target.value));
 </script>
+"""
+
+# Each button opens a dialog that holds the window until it is answered.
+DIALOGS_PAGE = """<!doctype html>
+<title>Dialogs</title>
+<script src="/__harness.js"></script>
+<body style="background:#2a6f4e">
+<button id="alert" onclick="alert('Saved')">Alert</button>
+<button id="confirm" onclick="confirm('Delete?')">Confirm</button>
+<button id="permission" onclick="Notification.requestPermission()">Notify</button>
 """
 
 
@@ -63,6 +74,12 @@ class MainWindowTest(E2ETestCase):
             with self.subTest(program=program), self.launch(program) as app:
                 app.wait_window()
                 self.assertEqual((app.title(), app.app_id()), (title, APP_ID))
+                if self.display_server == "x11":
+                    # The class is what the desktop entry matches; the instance is the
+                    # program name, which assistive tools announce.
+                    wm_class = xlib.window_text_property(self.env.display, app.window,
+                                                         "WM_CLASS")
+                    self.assertEqual(wm_class, f"{title}\0{APP_ID}\0".encode())
                 self.env.server.wait_for_report("title-changed", since=app.started)
                 # The page's title must never show: watch the window's for a while.
                 deadline = time.monotonic() + 0.5
@@ -136,6 +153,27 @@ class MainWindowTest(E2ETestCase):
                 seen = self.env.server.wait_for_report("keydown", pressed, since=since)
                 self.assertEqual(seen["data"]["target"], "field")
             self.close_and_expect_exit(app)
+
+    def test_closing_the_window_over_a_dialog_ends_the_program(self):
+        """The desktop's close request is the user's: a dialog the window shows, the page's
+        or the program's own, is dismissed with it."""
+        self.env.server.add_page("/inbox", DIALOGS_PAGE)
+        for dialog in ("alert", "confirm", "permission", "print"):
+            with self.subTest(dialog=dialog), self.launch() as app:
+                app.wait_window()
+                load = self.env.server.wait_for_report("load", since=app.started)
+                app.wait_painted()
+                if dialog == "print":
+                    app.key("ctrl+p")
+                else:
+                    app.click_element(dialog, load)
+                deadline = time.monotonic() + 20
+                while len(app.windows()) < 2:
+                    self.assertLess(time.monotonic(), deadline, "no dialog")
+                    time.sleep(0.1)
+                shot = self.env.wait_painted(app.windows()[-1])
+                shot.save_png(os.path.join(self.env.artifacts, f"dialog-{dialog}.png"))
+                self.close_and_expect_exit(app)
 
 
 class MainWindowWaylandTest(MainWindowTest):

@@ -86,9 +86,9 @@ class InstalledProgramTest(E2ETestCase):
 
             # The launcher ties the window to its entry through the window's class.
             wm_class = xlib.window_text_property(self.env.display, app.window, "WM_CLASS")
-            instance = wm_class.split(b"\0")[0].decode()
-            self.assertEqual(instance, IDENTIFIER)
-            self.assertEqual(desktop_entry()["StartupWMClass"], instance)
+            window_class = wm_class.split(b"\0")[1].decode()
+            self.assertEqual(window_class, IDENTIFIER)
+            self.assertEqual(desktop_entry()["StartupWMClass"], window_class)
             # StartupNotify=true holds: the window carries the launch's id, by which the
             # window manager ends the launch feedback.
             self.assertEqual(desktop_entry()["StartupNotify"], "true")

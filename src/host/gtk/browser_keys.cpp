@@ -99,10 +99,13 @@ BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
   gtk_widget_add_controller(GTK_WIDGET(overlay), GTK_EVENT_CONTROLLER(g_object_ref(keys_.get())));
   key_pressed_ = SignalConnection(keys_.get(), "key-pressed", G_CALLBACK(on_key_pressed), this);
 
-  // The mouse's side buttons. The engine gives them to the page too but does nothing with
-  // them; the gesture only watches and never takes the click from the engine.
+  // The mouse's side buttons, before the engine sees them: it would give the page a press
+  // of either as a primary click. The gesture claims those and lets every other button
+  // through.
   buttons_ = GObjectRef<GtkGesture>::adopt(gtk_gesture_click_new());
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(buttons_.get()), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(buttons_.get()),
+                                             GTK_PHASE_CAPTURE);
   gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(
                                                   g_object_ref(buttons_.get())));
   button_pressed_ =
@@ -191,7 +194,11 @@ gboolean BrowserKeys::on_key_pressed(GtkEventControllerKey* /*keys*/, guint keyv
 void BrowserKeys::on_button_pressed(GtkGestureClick* gesture, int /*presses*/, double /*x*/,
                                     double /*y*/, gpointer self) {
   const guint button = gtk_gesture_single_get_current_button(GTK_GESTURE_SINGLE(gesture));
-  if (const auto command = mouse_button_command(button)) static_cast<BrowserKeys*>(self)->run(*command);
+  const auto command = mouse_button_command(button);
+  if (!command) return;
+  // The press and its release stay with the gesture.
+  gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+  static_cast<BrowserKeys*>(self)->run(*command);
 }
 
 void BrowserKeys::on_page_key(WebKitUserContentManager* /*content*/, JSCValue* message,

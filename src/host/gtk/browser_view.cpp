@@ -50,6 +50,7 @@ BrowserView::BrowserView(Description description)
       downloads_(window_, view(), overlay(), domain_, &navigation_.handler()),
       browser_keys_(view(), overlay()),
       load_failure_page_(window_, view(), overlay(), domain_),
+      close_over_dialogs_(window_),
       form_suggestions_(view(), overlay(), domain_, description.form_memory),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),

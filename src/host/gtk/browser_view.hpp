@@ -24,6 +24,7 @@
 
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
+#include "host/gtk/close_over_dialogs.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
@@ -107,6 +108,7 @@ class BrowserView {
   DownloadsPanel downloads_;
   BrowserKeys browser_keys_;
   LoadFailurePage load_failure_page_;
+  CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;
 
   SignalConnection close_requested_;

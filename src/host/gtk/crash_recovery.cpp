@@ -1,6 +1,24 @@
 #include "host/gtk/crash_recovery.hpp"
 
 namespace tessaly::host::gtk {
+namespace {
+
+// The page again, in a new content process. A process that died before the engine heard
+// of its first commit (while the first page was on its way, or in the moment it loaded)
+// leaves no page in the history for a reload, which would start an empty process: the
+// address it was loading is loaded afresh.
+void load_again(WebKitWebView* view) {
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(view);
+  const char* address = webkit_web_view_get_uri(view);
+  if (webkit_back_forward_list_get_current_item(history) == nullptr && address != nullptr &&
+      *address != '\0') {
+    webkit_web_view_load_uri(view, address);
+  } else {
+    webkit_web_view_reload(view);
+  }
+}
+
+}  // namespace
 
 CrashRecovery::CrashRecovery(WebKitWebView* view, NoticeLayer& notices)
     : notices_(&notices),
@@ -15,7 +33,7 @@ void CrashRecovery::on_web_process_terminated(WebKitWebView* view,
   auto& recovery = *static_cast<CrashRecovery*>(self);
   switch (recovery.policy_.on_process_ended(CrashRecoveryPolicy::Clock::now())) {
     case CrashRecoveryPolicy::Action::reload:
-      webkit_web_view_reload(view);
+      load_again(view);
       return;
     case CrashRecoveryPolicy::Action::ask_user:
       // The retry action is kept by the notice layer of the same view, which goes with it.
@@ -25,7 +43,7 @@ void CrashRecovery::on_web_process_terminated(WebKitWebView* view,
                                    : "It was reloaded, but stopped again.",
                                "_Try Again", [view, &recovery] {
                                  recovery.policy_.on_user_retry();
-                                 webkit_web_view_reload(view);
+                                 load_again(view);
                                });
       return;
   }

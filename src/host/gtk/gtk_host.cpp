@@ -2,6 +2,7 @@
 // the main thread, and each window holds one WebKitWebView as its only child.
 
 #include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
 #include <webkit/webkit.h>
 
 #include <cmath>
@@ -183,9 +184,13 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
                               to_gtk_size(window.min_inner_size.height));
 
   if (!application_named_) {
-    // The profile's name, for assistive tools and the desktop's notifications. (The program
-    // name stays the identifier: the windows' class and the desktop entry go by it.)
+    // The profile's name, for the desktop's notifications and for assistive tools, which
+    // announce the application by the program name. The identifier stays wherever the
+    // desktop matches it: the application's id (Wayland's app id, the notifications'
+    // desktop entry) and the X windows' class; the engine's folders are named by it
+    // explicitly. Only the X windows' instance name becomes the profile's name.
     g_set_application_name(window.title.c_str());
+    g_set_prgname(window.title.c_str());
     application_named_ = true;
   }
   GtkWindow* gtk_window = GTK_WINDOW(gtk_window_new());
@@ -235,14 +240,19 @@ std::expected<std::unique_ptr<Host>, HostError> create_host(const PageBridge& br
     return std::unexpected(HostError{"the manifest's identifier \"" + manifest.identifier +
                                      "\" is not a valid application identifier"});
   }
-  // Without arguments GTK names nothing after the program file; the identifier names the
-  // windows' class and the engine's default folders instead.
+  // Without arguments GTK names nothing after the program file: the identifier is the
+  // program name until the first window gives it the profile's name.
   g_set_prgname(application_id);
   gtk::choose_renderer();
   note_startup_moment("toolkit");
   // Opening the display here, not when the loop starts, makes a missing display a
   // start-up error rather than GTK's own exit.
   if (!gtk_init_check()) return std::unexpected(HostError{"cannot open the display"});
+  // The class part of the X windows' WM_CLASS, which the desktop entry's StartupWMClass
+  // names; GTK would derive it from the program name, which the first window changes.
+  if (GdkDisplay* display = gdk_display_get_default(); GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_program_class(display, application_id);
+  }
   // Non-unique: a second start is an independent instance with its own window.
   GtkApplication* application = gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE);
   if (application == nullptr) return std::unexpected(HostError{"cannot create the application"});

@@ -15,7 +15,9 @@ import socket
 import struct
 import time
 
-BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT (linux/input.h)
+# BTN_LEFT, BTN_MIDDLE, BTN_RIGHT, and the side buttons BTN_SIDE and BTN_EXTRA, which
+# toolkits number 8 and 9 (linux/input.h).
+BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111, 8: 0x113, 9: 0x114}
 
 # Request opcodes, in the order the protocol files declare them.
 DISPLAY_SYNC, DISPLAY_GET_REGISTRY = 0, 1
