@@ -74,6 +74,20 @@ class FloodTest(HandOutTestCase):
                 print(f"{name}: {len(launches)} launches in {FLOOD} s", flush=True)
                 self.assertEqual(len(launches), allowed, launches[:5])
 
+    def test_a_page_started_web_address_goes_out_once_per_ten_seconds(self):
+        # A script that sends the window to an outside site every second, no user action:
+        # the first goes out, the next only ten seconds later.
+        app, _ = self.start_on(page(script="""
+addEventListener('load', () => { let n = 0;
+  setInterval(() => { location.href = 'https://outside.example/by-script/' + n++; }, 1000); });
+"""))
+        launches = self.launches_during(12.5)
+        app.kill()
+        print(f"page-started web addresses: {launches}", flush=True)
+        self.assertIn(len(launches), (1, 2), launches)
+        self.assertTrue(all(u[0].startswith("https://outside.example/by-script/")
+                            for u in launches), launches)
+
     def test_a_user_action_lets_one_address_through(self):
         # The user's click starts the flood of hidden mail frames: one goes out.
         app, load = self.start_on(page(script=HIDDEN_MAIL_FRAMES + "\ngo.onclick = flood;"))

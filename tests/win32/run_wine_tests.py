@@ -34,6 +34,24 @@ DIALOG_TEXT = (
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
 
 
+
+def display_in_use(number):
+    """Whether X display `number` has a live server. A lock file left by a server that was
+    killed names a process that is gone; the next server takes the display over."""
+    try:
+        pid = int(Path(f"/tmp/.X{number}-lock").read_text().strip())
+    except FileNotFoundError:
+        return False
+    except ValueError:
+        return True
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
 class Failure(Exception):
     pass
 
@@ -122,8 +140,11 @@ class Wine:
 
     def _start_xvfb(self):
         for number in range(173, 190):
-            if Path(f"/tmp/.X{number}-lock").exists():
+            if display_in_use(number):
                 continue
+            # What a killed server left behind; a stale socket would look like a ready one.
+            Path(f"/tmp/.X{number}-lock").unlink(missing_ok=True)
+            Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
             self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0",
                                           "2400x1800x24"], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
@@ -138,8 +159,13 @@ class Wine:
 
     def close(self):
         subprocess.run([self.server, "-k"], env=self.env, timeout=30, stderr=subprocess.DEVNULL)
-        self.xvfb.kill()
-        self.xvfb.wait()
+        # Terminated, not killed: the server removes its lock file on the way out.
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
 
     def windows_path(self, path):
         return "Z:" + str(path).replace("/", "\\")
