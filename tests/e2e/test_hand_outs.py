@@ -75,18 +75,18 @@ class FloodTest(HandOutTestCase):
                 self.assertEqual(len(launches), allowed, launches[:5])
 
     def test_a_page_started_web_address_goes_out_once_per_ten_seconds(self):
-        # A script that sends the window to an outside site every second, no user action:
-        # the first goes out, the next only ten seconds later.
+        # A script sends the window to one outside site and, seconds later (time enough for
+        # the engine's process for that site to ask), to another; no user action. The
+        # first goes out, the second is within ten seconds of it and does not.
         app, _ = self.start_on(page(script="""
-addEventListener('load', () => { let n = 0;
-  setInterval(() => { location.href = 'https://outside.example/by-script/' + n++; }, 1000); });
+addEventListener('load', () => {
+  setTimeout(() => { location.href = 'https://outside.example/by-script/first'; }, 300);
+  setTimeout(() => { location.href = 'https://outside.example/by-script/second'; }, 4300);
+});
 """))
-        launches = self.launches_during(12.5)
+        launches = self.launches_during(8.0)
         app.kill()
-        print(f"page-started web addresses: {launches}", flush=True)
-        self.assertIn(len(launches), (1, 2), launches)
-        self.assertTrue(all(u[0].startswith("https://outside.example/by-script/")
-                            for u in launches), launches)
+        self.assertEqual(launches, [["https://outside.example/by-script/first"]])
 
     def test_a_user_action_lets_one_address_through(self):
         # The user's click starts the flood of hidden mail frames: one goes out.
