@@ -183,36 +183,66 @@ class Driver:
             self.held = False
 
 
-def cpu_ticks(root):
-    """CPU time of each process in root's tree in clock ticks (10 ms), each process's
-    threads included, living and ended: {pid: (name, ticks)}."""
-    ticks = {}
+def cpu_threads(root):
+    """Every thread of root's tree: {(pid, tid): (process name, thread name, run time in ns,
+    times it was put on a CPU)}, from /proc/<pid>/task/<tid>/schedstat, which counts in ns
+    where /proc/<pid>/stat counts in 10 ms ticks (0.03 % of a core over 30 s)."""
+    threads = {}
     for pid in process_tree(root):
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
         except OSError:
             continue
-        fields = stat.rsplit(")", 1)[1].split()
-        ticks[pid] = (stat[stat.index("(") + 1:stat.rindex(")")],
-                      int(fields[11]) + int(fields[12]))  # utime, stime
-    return ticks
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    run_ns, _, slices = (int(x) for x in f.read().split())
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+            except (OSError, ValueError):
+                continue
+            threads[(pid, int(tid))] = (process, name, run_ns, slices)
+    return threads
 
 
 def cpu_share(root, seconds):
-    """The tree's CPU time over `seconds` as a share of one core (%), the time (ms), and
-    the time of each process that used any (ms, by name)."""
-    hz = os.sysconf("SC_CLK_TCK")
-    before, start = cpu_ticks(root), time.monotonic()
+    """The tree's CPU time over `seconds`: as a share of one core (%), in ms, and for each
+    process that ran (pid, name, ms, wakeups: the times its threads were put on a CPU) with
+    its busiest threads. A thread that ends during the window loses what it ran in it
+    (`threads_ended` counts them); one that starts counts from its start."""
+    before, start = cpu_threads(root), time.monotonic()
     time.sleep(seconds)
-    after, elapsed = cpu_ticks(root), time.monotonic() - start
-    each = {}
-    for pid, (name, ticks) in after.items():
-        used = ticks - before.get(pid, (name, 0))[1]
-        if used:
-            each[name] = each.get(name, 0) + used * 1000 / hz
-    used = sum(each.values()) / 1000
-    return round(100 * used / elapsed, 4), round(used * 1000, 1), each
+    after, elapsed = cpu_threads(root), time.monotonic() - start
+    processes = {}
+    for (pid, tid), (process, name, run_ns, slices) in after.items():
+        _, _, run_before, slices_before = before.get((pid, tid), (process, name, 0, 0))
+        entry = processes.setdefault(pid, {"pid": pid, "name": process, "ms": 0.0,
+                                           "wakeups": 0, "threads": {}})
+        ran, woke = (run_ns - run_before) / 1e6, slices - slices_before
+        if not woke and not ran:
+            continue
+        entry["ms"] += ran
+        entry["wakeups"] += woke
+        thread = entry["threads"].setdefault(name, [0.0, 0])
+        thread[0] += ran
+        thread[1] += woke
+    used = []
+    for entry in processes.values():
+        if not entry["threads"]:
+            continue
+        entry["ms"] = round(entry["ms"], 2)
+        busiest = sorted(entry["threads"].items(), key=lambda kv: -kv[1][1])[:6]
+        entry["threads"] = {name: [round(ms, 2), woke] for name, (ms, woke) in busiest}
+        used.append(entry)
+    used.sort(key=lambda entry: -entry["ms"])
+    ms = sum(entry["ms"] for entry in used)
+    ended = sum(1 for key in before if key not in after)
+    return {"percent_of_a_core": round(ms / 10 / elapsed, 4), "ms": round(ms, 1),
+            "seconds": round(elapsed, 1),
+            "wakeups_per_second": round(sum(e["wakeups"] for e in used) / elapsed, 1),
+            "threads_ended": ended, "by_process": used}
 
 
 def snapshot(app, driver, label):
@@ -299,9 +329,9 @@ def soak(env, who, argv_program, args, workdir):
             bridge_calls={"answered": driver.bridge_answers[0],
                           "refused": driver.bridge_answers[1]},
             hidden_and_shown=hidden_cycles, handed_out=len(env.recorded_urls()),
-            idle_cpu_percent_of_a_core={"visible": visible[0], "hidden": hidden[0]},
-            idle_cpu_ms={"visible": visible[1], "hidden": hidden[1]}, idle_seconds=args.idle,
-            idle_cpu_ms_by_process={"visible": visible[2], "hidden": hidden[2]},
+            idle_cpu_percent_of_a_core={"visible": visible["percent_of_a_core"],
+                                        "hidden": hidden["percent_of_a_core"]},
+            idle_cpu={"visible": visible, "hidden": hidden}, idle_seconds=args.idle,
             checkpoints=checkpoints, samples=samples)
         result["downloaded_files"] = sum(
             1 for _, _, files in os.walk(home) for name in files if name.startswith("soak-"))
@@ -362,9 +392,13 @@ def run_inside(args):
               f"downloaded {run['downloaded_files']}, handed out {run['handed_out']}")
         print(f"  growth after warm-up: {run['growth_after_warm_up']}; processes "
               f"{run['processes']}")
-        print(f"  idle CPU, % of one core: {run['idle_cpu_percent_of_a_core']} "
-              f"({run['idle_cpu_ms']} ms in {run['idle_seconds']} s; by process "
-              f"{run['idle_cpu_ms_by_process']})")
+        for state, idle in run["idle_cpu"].items():
+            print(f"  idle CPU {state}: {idle['percent_of_a_core']} % of one core "
+                  f"({idle['ms']} ms in {idle['seconds']} s, {idle['wakeups_per_second']} "
+                  f"wakeups/s)")
+            for entry in idle["by_process"]:
+                print(f"    {entry['name']} {entry['pid']}: {entry['ms']} ms, "
+                      f"{entry['wakeups']} wakeups; {entry['threads']}")
     print(f"results: {args.output}")
     return 0
 
@@ -395,7 +429,7 @@ def parse(argv):
     parser.add_argument("--reference", help="the engine alone (default: beside the program's "
                         "build, bench/reference/bare_engine)")
     parser.add_argument("--navigations", type=int, default=2000)
-    parser.add_argument("--idle", type=float, default=30.0,
+    parser.add_argument("--idle", type=float, default=60.0,
                         help="seconds of idle CPU measured visible and hidden")
     parser.add_argument("--without", default="", help="kinds of action to leave out, e.g. "
                         "outside,mailto,bridge,download")
