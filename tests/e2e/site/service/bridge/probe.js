@@ -22,8 +22,8 @@
                         function (error) { return { error: String(error) }; });
   }
 
-  function raw(headers) {
-    return fetch('tessaly-bridge://localhost/plugin%3Aopener%7Copen_url',
+  function raw(headers, address) {
+    return fetch(address || 'tessaly-bridge://localhost/plugin%3Aopener%7Copen_url',
                  { method: 'POST', headers: headers, body: '{}' })
       .then(function (response) {
         return response.text().then(function (body) { return { status: response.status, body: body }; });
@@ -53,6 +53,8 @@
     var numbers = { 'X-Tessaly-Callback': '1', 'X-Tessaly-Error-Callback': '2' };
     found.noKey = await raw(numbers);
     found.wrongKey = await raw(Object.assign({ 'X-Tessaly-Key': '0123456789abcdefghij' }, numbers));
+    found.madeUpMark = await raw(numbers,
+      'tessaly-bridge://localhost/plugin%3Aopener%7Copen_url?mark=' + '0123456789abcdef'.repeat(2));
     found.channelWrongKey = await window.ipc.postMessage(JSON.stringify(
       { command: 'plugin:opener|open_url', reply: 1, fail: 2, args: {}, key: 'x' })).then(
       function (value) { return { value: value }; },
