@@ -61,6 +61,7 @@ class PageBridgeTest(E2ETestCase):
                 self.assertEqual(found["noKey"], refused)
                 self.assertEqual(found["wrongKey"], refused)
                 self.assertEqual(found["madeUpMark"], refused)
+                self.assertEqual(found["workerNoKey"], refused)
                 self.assertEqual(found["channelWrongKey"], {
                     "error": "Error: call refused: missing or wrong bridge key",
                     "kind": "Error", "own": ["message"]})
