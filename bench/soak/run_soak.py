@@ -210,14 +210,19 @@ def cpu_threads(root):
 def cpu_share(root, seconds):
     """The tree's CPU time over `seconds`: as a share of one core (%), in ms, and for each
     process that ran (pid, name, ms, wakeups: the times its threads were put on a CPU) with
-    its busiest threads. A thread that ends during the window loses what it ran in it
-    (`threads_ended` counts them); one that starts counts from its start."""
-    before, start = cpu_threads(root), time.monotonic()
-    time.sleep(seconds)
-    after, elapsed = cpu_threads(root), time.monotonic() - start
+    its busiest threads. Read every second, so that a thread that ends inside the window
+    keeps what it ran up to the last reading (`threads_ended` counts them); one that starts
+    counts from its start."""
+    first, start = cpu_threads(root), time.monotonic()
+    last = dict(first)
+    while (left := start + seconds - time.monotonic()) > 0:
+        time.sleep(min(left, 1.0))
+        last.update(cpu_threads(root))
+    elapsed = time.monotonic() - start
+    ended = len(set(last) - set(cpu_threads(root)))
     processes = {}
-    for (pid, tid), (process, name, run_ns, slices) in after.items():
-        _, _, run_before, slices_before = before.get((pid, tid), (process, name, 0, 0))
+    for (pid, tid), (process, name, run_ns, slices) in last.items():
+        _, _, run_before, slices_before = first.get((pid, tid), (process, name, 0, 0))
         entry = processes.setdefault(pid, {"pid": pid, "name": process, "ms": 0.0,
                                            "wakeups": 0, "threads": {}})
         ran, woke = (run_ns - run_before) / 1e6, slices - slices_before
@@ -238,7 +243,6 @@ def cpu_share(root, seconds):
         used.append(entry)
     used.sort(key=lambda entry: -entry["ms"])
     ms = sum(entry["ms"] for entry in used)
-    ended = sum(1 for key in before if key not in after)
     return {"percent_of_a_core": round(ms / 10 / elapsed, 4), "ms": round(ms, 1),
             "seconds": round(elapsed, 1),
             "wakeups_per_second": round(sum(e["wakeups"] for e in used) / elapsed, 1),
