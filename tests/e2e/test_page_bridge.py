@@ -55,11 +55,13 @@ class PageBridgeTest(E2ETestCase):
                      {"error": acl("plugin:window|internal_toggle_maximize")}],
                 ])
 
-                # Without the key, or with another, nothing is judged at all.
-                refused = {"status": 403,
-                           "body": '{"callback":2,"value":"call refused: missing or wrong bridge key"}'}
+                # A page's own request to the endpoint, without the key, with another, or
+                # with a mark it made up, never leaves its process.
+                refused = {"error": "TypeError: Load failed"}
                 self.assertEqual(found["noKey"], refused)
                 self.assertEqual(found["wrongKey"], refused)
+                self.assertEqual(found["madeUpMark"], refused)
+                self.assertEqual(found["workerNoKey"], refused)
                 self.assertEqual(found["channelWrongKey"], {
                     "error": "Error: call refused: missing or wrong bridge key",
                     "kind": "Error", "own": ["message"]})
@@ -213,18 +215,13 @@ class BridgeFloodTest(E2ETestCase):
         self.assertEqual(found["large"], {"ipc": {too_large: self.MESSAGES},
                                           "event": {too_large: self.MESSAGES},
                                           "keyed": {too_large: self.KEYED}})
-        self.assertEqual(found["keylessBodies"], {"status 403": self.MESSAGES})
+        self.assertEqual(found["keylessBodies"], {"failed": self.MESSAGES})
         self.assertEqual(found["full"], {too_large: self.FULL})
         refused = {too_large, "Command plugin:opener|open_url not allowed by ACL"}
         self.assertLessEqual(set(found["endpoint"]), refused)
         self.assertEqual(sum(found["endpoint"].values()), self.CALLS)
         self.assertEqual(len(phases), len(names))
         for name, phase in zip(names, phases):
-            # The engine hands the program a request's whole body with the request itself,
-            # and neither the host nor the page's process can tell a request without the key
-            # before that: those bodies are only measured here.
-            if name == "keyless endpoint bodies":
-                continue
             with self.subTest(phase=name):
                 self.assertLess(phase["peak"] - phase["start"], 100)
         self.assertIsNone(app.returncode)

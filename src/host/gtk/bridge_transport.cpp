@@ -9,6 +9,7 @@
 
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/document_scripts.hpp"
+#include "host/gtk/extension/guard_protocol.hpp"
 #include "host/local_origin.hpp"
 
 namespace tessaly::host::gtk {
@@ -18,6 +19,9 @@ constexpr const char* label_data_key = "tessaly-bridge-window-label";
 constexpr const char* endpoint_data_key = "tessaly-bridge-endpoint";
 constexpr const char* budget_data_key = "tessaly-bridge-budget";
 constexpr std::string_view endpoint_prefix = "tessaly-bridge://localhost";
+// The guard in the page's process lets only the key holder's marked calls reach the endpoint.
+static_assert(bridge::endpoint_scheme == webkit::endpoint_scheme);
+static_assert(bridge::key_world_name == std::string_view(webkit::key_holder_world));
 
 // `world` null: the page's own script world.
 void add_script(WebKitUserContentManager* content, const std::string& source,
@@ -226,6 +230,8 @@ void BridgeTransport::answer(const Endpoint& endpoint, WebKitURISchemeRequest* r
   std::string_view address = uri != nullptr ? uri : "";
   std::string_view path;
   if (address.starts_with(endpoint_prefix)) path = address.substr(endpoint_prefix.size());
+  // The query holds the call's mark for the guard in the page's process, not the command.
+  path = path.substr(0, path.find_first_of("?#"));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const bridge::EndpointRequest parts{
       .method = method != nullptr ? method : "",

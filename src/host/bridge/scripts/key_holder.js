@@ -6,7 +6,9 @@
 // document) and sends each as a POST to the call endpoint with the key in a header; once
 // such a request fails, the rest of the document's calls go through the message channel
 // with the key inside the message, first, where the host looks for it. Answers go back as
-// text in answer events.
+// text in answer events. Each request to the endpoint carries a one-time mark from the guard
+// in this process, which stops every endpoint request without one before the engine hands
+// its body to the program; when the guard has no mark to give, the call takes the channel.
 //
 // Only this world has the engine's message handler: the page's channel end hands it the
 // page's messages (post events), which it posts as they are, without the key. The engine
@@ -17,6 +19,9 @@
   'use strict';
   var key = __TESSALY_BRIDGE_KEY__;
   var endpoint = 'tessaly-bridge://localhost/';
+  // Given to this world alone by the guard; absent where no guard runs.
+  var markCall = typeof window.__tessalyCallMark === 'function' ? window.__tessalyCallMark : null;
+  delete window.__tessalyCallMark;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.__TESSALY_CHANNEL_NAME__;
   var useChannel = false;
@@ -112,6 +117,11 @@
     // of it: a body longer than any call is answered here, as the host would answer it.
     if (body !== undefined && body.length > limit) {
       return Promise.resolve(refusalReply(headers.get('X-Tessaly-Error-Callback'), tooLarge));
+    }
+    if (markCall) {
+      var mark = markCall();
+      if (typeof mark !== 'string') return overChannel(call);
+      address += '?mark=' + mark;
     }
     return fetch(address, { method: 'POST', headers: headers, body: body }).then(function (response) {
       return response.text();

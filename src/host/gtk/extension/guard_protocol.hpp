@@ -2,6 +2,8 @@
 // What the program and its navigation guard in the web content process say to each
 // other. Kept in one place so both sides agree.
 
+#include <string_view>
+
 namespace tessaly::host::webkit {
 
 // The guard's initialisation data: a GVariant of this type holding the navigation domain.
@@ -11,6 +13,14 @@ inline constexpr const char* guard_data_type = "(s)";
 // the desktop's default handler; the parameter is the address (a GVariant string). It is
 // a request: the program decides again from the address alone.
 inline constexpr const char* outside_navigation_message = "outside-navigation";
+
+// The bridge's call endpoint, and the script world of the bridge key's holder. The guard
+// gives that world, and no other, a function by `call_mark_function` that returns a
+// one-time mark (or null when too many are open); the holder puts it in each call's address
+// as `?mark=...`, and the guard stops every request to the endpoint without an open mark.
+inline constexpr std::string_view endpoint_scheme = "tessaly-bridge";
+inline constexpr const char* key_holder_world = "tessaly-bridge";
+inline constexpr const char* call_mark_function = "__tessalyCallMark";
 
 }  // namespace tessaly::host::webkit
 

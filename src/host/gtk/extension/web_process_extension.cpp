@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "host/gtk/extension/endpoint_calls.hpp"
 #include "host/gtk/extension/form_fields.hpp"
 #include "host/gtk/extension/frame_notes.hpp"
+#include "host/gtk/extension/call_marks.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/gtk/extension/link_clicks.hpp"
 #include "host/gtk/extension/request_guard.hpp"
@@ -69,6 +71,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
   const auto& guard = *static_cast<const Guard*>(user_data);
   const char* address = webkit_uri_request_get_uri(request);
   if (address == nullptr) return FALSE;
+  // Stopped here, the request and its body never reach the program.
+  if (is_endpoint_request(address)) return endpoint_call_marked(page, address) ? FALSE : TRUE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination =
       headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
@@ -132,4 +136,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
                     ask_to_hand_out_link, guard);
   take_frame_notes(extension, guard->world);
   watch_form_fields(extension, guard->world);
+  mark_endpoint_calls(extension);
 }

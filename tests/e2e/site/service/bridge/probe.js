@@ -22,8 +22,8 @@
                         function (error) { return { error: String(error) }; });
   }
 
-  function raw(headers) {
-    return fetch('tessaly-bridge://localhost/plugin%3Aopener%7Copen_url',
+  function raw(headers, address) {
+    return fetch(address || 'tessaly-bridge://localhost/plugin%3Aopener%7Copen_url',
                  { method: 'POST', headers: headers, body: '{}' })
       .then(function (response) {
         return response.text().then(function (body) { return { status: response.status, body: body }; });
@@ -53,6 +53,15 @@
     var numbers = { 'X-Tessaly-Callback': '1', 'X-Tessaly-Error-Callback': '2' };
     found.noKey = await raw(numbers);
     found.wrongKey = await raw(Object.assign({ 'X-Tessaly-Key': '0123456789abcdefghij' }, numbers));
+    found.workerNoKey = await new Promise(function (resolve) {
+      var source = "fetch('tessaly-bridge://localhost/plugin%3Aopener%7Copen_url', { method: 'POST', body: '{}' })" +
+        ".then(function (r) { postMessage({ status: r.status }); }, function (e) { postMessage({ error: String(e) }); });";
+      var worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      worker.onmessage = function (event) { resolve(event.data); worker.terminate(); };
+      worker.onerror = function (event) { resolve({ error: 'worker: ' + event.message }); };
+    });
+    found.madeUpMark = await raw(numbers,
+      'tessaly-bridge://localhost/plugin%3Aopener%7Copen_url?mark=' + '0123456789abcdef'.repeat(2));
     found.channelWrongKey = await window.ipc.postMessage(JSON.stringify(
       { command: 'plugin:opener|open_url', reply: 1, fail: 2, args: {}, key: 'x' })).then(
       function (value) { return { value: value }; },
