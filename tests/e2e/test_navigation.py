@@ -8,6 +8,7 @@ An outside host must never see a request from the main frame, nor even a connect
 the server logs TLS handshakes with their server names as well as requests.
 """
 
+import threading
 import time
 
 from harness import SERVICE_HOSTS, E2ETestCase, Response, redirect
@@ -88,16 +89,32 @@ class NavigationTestCase(E2ETestCase):
         return [pid for pid, command in self.env.processes()
                 if command.split(" ", 1)[0].endswith("/WebKitWebProcess")]
 
+    def engine_processes(self):
+        """The engine's processes with their sandbox and bus proxy: (pid, command)."""
+        engine = ("/WebKitWebProcess", "/WebKitNetworkProcess", "/bwrap", "/xdg-dbus-proxy")
+        return {(pid, command) for pid, command in self.env.processes()
+                if command.split(" ", 1)[0].endswith(engine)}
+
     def start_case(self):
         return time.monotonic(), len(self.env.recorded_urls()), len(self.env.server.handshakes())
+
+    def keep_to_the_hand_out_limit(self):
+        """Waits, if need be, until a hand-out now would not be the fourth within a second,
+        which the program refuses; clicks answered in the page come that fast."""
+        seen = getattr(self, "hand_outs_seen", [])
+        if len(seen) >= 3:
+            time.sleep(max(0.0, seen[-3] + 1.0 - time.monotonic()))
 
     # -- outcomes
     def assert_handed_out(self, board, element_id, address, button=1, modifiers=()):
         """The click hands exactly `address` to the default handler; the board stays with
         its state, and no outside host hears of it."""
+        self.keep_to_the_hand_out_limit()
         t0, recorded, handshakes = self.start_case()
         board.click(element_id, button, modifiers)
         launches = self.env.wait_for_recorded(recorded + 1)[recorded:]
+        # The program let it out before the recorder started.
+        self.hand_outs_seen = getattr(self, "hand_outs_seen", []) + [time.monotonic()]
         board.ping(t0)
         self.assertEqual(launches, [[address]])
         self.assertEqual(self.outside_contact(t0, handshakes), [])
@@ -255,17 +272,56 @@ class NavigationPolicyTest(NavigationTestCase):
         contacted = server.hosts_contacted()
         self.assertTrue(contacted <= set(SERVICE_HOSTS), contacted)
 
+    def test_outside_links_start_no_process(self):
+        # A click on a link to the desktop is answered in the page: the engine starts no
+        # process for the other site, so none can stay behind.
+        board = self.start_on_board()
+        before = self.engine_processes()
+        seen = set(before)
+        watching = threading.Event()
+        watching.set()
+
+        def watch():
+            while watching.is_set():
+                seen.update(self.engine_processes())
+                time.sleep(0.02)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            cases = [
+                ("out-plain", "https://outside.example/page?q=1#frag"),
+                ("out-plain", "https://outside.example/page?q=1#frag"),
+                ("out-letters", "https://nottessaly.example/"),
+                ("out-http", "http://outside.example/plain#part"),
+                ("out-nested", "https://outside.example/nested"),
+                # The page's own listener gave the link another address.
+                ("out-rewritten", "https://docs.outside.example/after"),
+                # A page script clicks the link.
+                ("click-out", "https://nottessaly.example/"),
+            ]
+            for element_id, address in cases:
+                with self.subTest(link=element_id):
+                    self.assert_handed_out(board, element_id, address)
+            # The page prevented the click: it stays the page's.
+            t0 = self.assert_nothing_happens(board, "out-prevented")
+            self.env.server.wait_for_report("prevented", since=t0)
+        finally:
+            watching.clear()
+            watcher.join()
+        self.assertEqual(seen - before, set())
+        self.assertEqual(self.engine_processes(), before)
+
     def test_refused_sites_leave_no_content_processes_behind(self):
         board = self.start_on_board()
-        # Each of these is another site, for which the engine starts a content process.
+        # Navigations that a script starts, or a link click the page stopped on its way,
+        # go the engine's way: it starts a content process for each other site, where the
+        # guard refuses them.
         cases = [
-            ("out-plain", "https://outside.example/page?q=1#frag"),
-            ("out-letters", "https://nottessaly.example/"),
-            ("out-labels", "https://tessaly.example.evil.example/"),
-            ("out-dot", "https://app.tessaly.example./"),
-            ("out-ipv4", "http://127.0.0.1/"),
-            ("out-ipv6", "http://[::1]:8080/"),
-            ("out-idn", "https://xn--bcher-kva.example/"),
+            ("assign-out", "https://outside.example/assigned"),
+            ("assign-http", "http://outside.example/again"),
+            ("replace-out", "https://docs.outside.example/replaced"),
+            ("out-stopped", "https://outside.example/stopped"),
         ]
         for element_id, address in cases:
             self.assert_handed_out(board, element_id, address)

@@ -87,8 +87,15 @@ class XScreen:
                 for m in re.finditer(r"program specified ([\w ]+?): (\d+) by (\d+)", out)}
 
     def resize(self, window, width, height):
-        """As a window manager would; with none to enforce the size hints, the client
-        itself may answer with another size."""
+        """As a window manager would: within the window's minimum and maximum size hints.
+        Bare X enforces neither; GTK then answers an undersized window by resizing itself,
+        but under heavy load it sometimes left the window undersized, which no desktop
+        with a window manager ever shows."""
+        hints = self.size_hints(window)
+        low_width, low_height = hints.get("minimum size", (0, 0))
+        high_width, high_height = hints.get("maximum size", (width, height))
+        width = max(low_width, min(width, high_width))
+        height = max(low_height, min(height, high_height))
         self._x("xdotool", "windowsize", str(window), str(width), str(height))
 
     def click(self, window, x, y, button=1, modifiers=()):

@@ -115,5 +115,36 @@ TEST(RequestGuard, WithoutAPolicyEveryMainFrameDocumentIsCancelled) {
   EXPECT_EQ(decide_request(child, nullptr), RequestAction::send);
 }
 
+TEST(RequestGuard, AnswersInThePageOnlyLinksToOutsideWebAddresses) {
+  struct LinkCase {
+    const char* address;
+    bool handed_out;
+  };
+  const LinkCase cases[] = {
+      {"https://outside.example/page?q=1#frag", true},
+      {"http://outside.example/plain", true},
+      {"https://tessaly.example.evil.example/", true},
+      {"https://app.tessaly.example./", true},
+      {"https://tessaly.example@evil.example/", true},
+      {"http://[::1]:8080/", true},
+      // Into the window: the engine loads them.
+      {"https://help.tessaly.example/nav", false},
+      {"https://tessaly.example/", false},
+      // Other schemes are the program's to decide when the engine asks, as they always were.
+      {"mailto:someone@outside.example", false},
+      {"tel:+1-555-0100", false},
+      {"ftp://outside.example/f", false},
+      {"javascript:void(0)", false},
+      // What our parser cannot read is the request guard's to stop.
+      {"https://[::1", false},
+      {"", false},
+  };
+  const NavigationPolicy policy("tessaly.example", nullptr);
+  for (const LinkCase& c : cases) {
+    EXPECT_EQ(hands_out_link(c.address, &policy), c.handed_out) << c.address;
+  }
+  EXPECT_FALSE(hands_out_link("https://outside.example/", nullptr));
+}
+
 }  // namespace
 }  // namespace tessaly::host::webkit

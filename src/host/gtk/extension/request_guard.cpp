@@ -38,4 +38,11 @@ RequestAction decide_request(const OutgoingRequest& request, const NavigationPol
   return RequestAction::cancel;
 }
 
+bool hands_out_link(std::string_view address, const NavigationPolicy* policy) {
+  if (policy == nullptr) return false;
+  const auto target = url::parse(address);
+  if (!target || (target->scheme() != "http" && target->scheme() != "https")) return false;
+  return policy->judge(*target) == NavigationPolicy::Verdict::open_externally;
+}
+
 }  // namespace tessaly::host::webkit

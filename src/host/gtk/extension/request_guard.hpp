@@ -42,4 +42,10 @@ enum class RequestAction : unsigned char {
 [[nodiscard]] RequestAction decide_request(const OutgoingRequest& request,
                                            const NavigationPolicy* policy);
 
+// Whether a link clicked in the main frame leads to a web address the policy hands to the
+// desktop's default handler, so that the click itself can be answered before the engine
+// starts a navigation. False for everything else, which goes the engine's way and meets
+// the request guard (or, for other schemes, the program's decision) as any navigation does.
+[[nodiscard]] bool hands_out_link(std::string_view address, const NavigationPolicy* policy);
+
 }  // namespace tessaly::host::webkit

@@ -4,6 +4,7 @@
 // WebKitWebPage::send-request, which runs for every request and again for each
 // redirect. The guard stops the main frame's document requests that the navigation
 // policy keeps out of the window, and asks the program to hand the outside ones on.
+// Clicks on outside links it answers earlier, in the page (see link_clicks.hpp).
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -16,6 +17,7 @@
 #include "host/gtk/extension/frame_notes.hpp"
 #include "host/gtk/extension/call_marks.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
+#include "host/gtk/extension/link_clicks.hpp"
 #include "host/gtk/extension/request_guard.hpp"
 #include "main/navigation_policy.hpp"
 
@@ -58,6 +60,10 @@ void ask_to_hand_out(const Guard& guard, const char* address) {
       webkit_user_message_new(outside_navigation_message, g_variant_new_string(address));
   webkit_web_process_extension_send_message_to_context(guard.extension, message, nullptr,
                                                        nullptr, nullptr);
+}
+
+void ask_to_hand_out_link(const char* address, gpointer guard) {
+  ask_to_hand_out(*static_cast<const Guard*>(guard), address);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -126,6 +132,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_object_set_data_full(G_OBJECT(extension), "navigation-guard", guard, delete_guard);
   g_signal_connect_data(extension, "page-created", G_CALLBACK(on_page_created), guard, nullptr,
                         G_CONNECT_DEFAULT);
+  watch_link_clicks(guard->world, guard->policy ? &*guard->policy : nullptr,
+                    ask_to_hand_out_link, guard);
   take_frame_notes(extension, guard->world);
   watch_form_fields(extension, guard->world);
   mark_endpoint_calls(extension);
