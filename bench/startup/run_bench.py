@@ -21,7 +21,8 @@ which unlike PSS do not depend on what else runs on the machine). Its start-up t
 from spawn to that frame: the moments each program reports itself (TESSALY_BENCH_STARTUP),
 the window's map, when the engine's network and web processes started (/proc, 10 ms
 ticks), when the server saw the TLS handshake and the request, and the page's navigation
-timing (connection, request, first byte, end of the response, DOMContentLoaded, load).
+timing (connection, request, first byte, end of the response, DOMContentLoaded, load),
+and the server's log of the start (its TLS handshakes and requests).
 The results go to bench/results/startup.json with the machine and its load.
 """
 
@@ -234,6 +235,17 @@ def timeline(app, mapped, frame, env, moments, processes):
     return {k: round(v * 1000, 2) for k, v in sorted(line.items(), key=lambda kv: kv[1])}
 
 
+def server_log(app, env):
+    """What the server saw from this start, in ms from spawn: every TLS handshake and
+    request (the reports included), so that the two programs' requests, their order and
+    the connections they open can be compared."""
+    t0 = app.started
+    return {"tls_handshakes_ms": [round((t - t0) * 1000, 1)
+                                  for t in env.server.handshake_times(SERVICE_HOST) if t >= t0],
+            "requests": [[round((r.t - t0) * 1000, 1), r.method, r.path]
+                         for r in env.server.requests(host=SERVICE_HOST) if r.t >= t0]}
+
+
 class Bench:
     def __init__(self, env, programs, workdir):
         self.env = env
@@ -272,6 +284,7 @@ class Bench:
         moments = startup_moments(app.stderr())
         line = timeline(app, mapped, frame, self.env, moments, processes)
         result = {
+            "server_log": server_log(app, self.env),
             "spawn_to_map_ms": line["mapped"],
             "spawn_to_ready_ms": line["first-frame"],
             "pss_kb": pss, "rss_kb": rss, "footprint_kb": unique, "process_pss_kb": names,
@@ -334,6 +347,14 @@ def summarise(runs):
                           for moment in TIMELINE
                           if (values := [p[who]["timeline_ms"][moment] for p in pairs
                                          if moment in p[who]["timeline_ms"]])}
+                    for who in WHO}
+                block["server_log"] = {
+                    who: {"requests": spread([len(p[who]["server_log"]["requests"])
+                                              for p in pairs]),
+                          "tls_handshakes": spread([len(p[who]["server_log"]["tls_handshakes_ms"])
+                                                    for p in pairs]),
+                          "paths": sorted({request[2] for p in pairs
+                                           for request in p[who]["server_log"]["requests"]})}
                     for who in WHO}
                 own = [own_work(p["program"]["startup_moments_ms"]) for p in pairs]
                 block["program_startup_ms"] = {key: spread([o[key] for o in own])
@@ -426,6 +447,10 @@ def print_summary(summary):
                     a, b = lines["program"].get(moment), lines["engine"].get(moment)
                     show = lambda v: f"{v:8.1f}" if v is not None else "       -"
                     print(f"    {moment:20} {show(a)} | {show(b)}")
+                for who in WHO:
+                    log = block["server_log"][who]
+                    print(f"  server, {who:7}: requests {fmt(log['requests'])}, TLS handshakes "
+                          f"{fmt(log['tls_handshakes'])}, paths {' '.join(log['paths'])}")
                 own = block["program_startup_ms"]
                 print("  program start-up, ms: " + ", ".join(
                     f"{k} {v['median']:.2f} ({v['min']:.2f}-{v['max']:.2f})"

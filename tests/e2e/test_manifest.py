@@ -6,6 +6,7 @@ import os
 import resource
 import struct
 import subprocess
+import time
 import zlib
 
 from harness import SERVICE_HOST, E2ETestCase, programs
@@ -58,6 +59,10 @@ def decode_png_rgba(data):
         previous = line
     return width, height, rows
 
+
+ALERT_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<script>addEventListener('load', () => setTimeout(() => alert('Saved'), 300));</script>
+"""
 
 # Run by gdb where the program stops in the manifest builder: the stopped thread's name,
 # whether it is the main thread, and the size of the mapping its stack pointer is in.
@@ -117,8 +122,11 @@ class ManifestThreadTest(E2ETestCase):
 class WindowIconTest(E2ETestCase):
     def window_icons(self, app):
         """The window's _NET_WM_ICON: a list of (width, height, ARGB pixel values)."""
+        return self.window_icons_of(app.window)
+
+    def window_icons_of(self, window):
         out = subprocess.run(
-            ["xprop", "-id", str(app.window), "-notype", "-f", "_NET_WM_ICON", "32c",
+            ["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c",
              "=$0+", "_NET_WM_ICON"],
             capture_output=True, text=True, timeout=10, check=True,
             env={"DISPLAY": self.env.display, "PATH": os.environ["PATH"]}).stdout
@@ -160,6 +168,29 @@ class WindowIconTest(E2ETestCase):
             self.assertEqual(icons[0][2][0] >> 24, 0)
             self.assertGreater(len({p for p in icons[0][2] if p >> 24 == 0xFF}), 4)
             self.close_and_expect_exit(app)
+
+    def test_a_dialog_of_the_page_carries_the_themes_icon(self):
+        # A script dialog is not one of the application's windows: GTK gives it the icon
+        # named after the identifier, from the theme the program adds its folder to. The
+        # name is given after the main window is up, so this is the dialog's only source.
+        self.env.server.add_page("/inbox", ALERT_PAGE)
+        with self.launch() as app:
+            app.wait_window()
+            dialog = self.wait_for_other_window(app)
+            icons = {icon[0]: icon for icon in self.window_icons_of(dialog)}
+            self.assertEqual(sorted(icons), [16, 24, 32, 48, 64, 128])
+            self.assert_icon_matches_png(icons[32], "32x32.png")
+            self.assertEqual([icon[:2] for icon in self.window_icons(app)], [(32, 32)])
+            app.kill()
+
+    def wait_for_other_window(self, app, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            others = [w for w in app.windows() if w != app.window]
+            if others:
+                return others[0]
+            time.sleep(0.05)
+        self.fail("no dialog appeared")
 
     def test_build_tree_holds_the_icons_under_the_identifier(self):
         # The program adds <its folder>/../share/icons to the icon theme, where GTK finds

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "manifest/app_manifest.hpp"
 #include "manifest/startup_steps.hpp"
@@ -45,7 +46,35 @@ GdkTexture* texture_from(const manifest::RgbaImage& image) {
 
 void unref_texture(gpointer texture, GClosure* /*closure*/) { g_object_unref(texture); }
 
-// After GtkWindow's own realize, which has just set the icons it found under the icon
+// The application's icon: the manifest's image for its windows, and the theme's icon
+// under the identifier as every other window's default. Naming the default makes GTK look
+// the name up in the icon theme when a window is realized, which reads the theme's folders
+// and decodes its images at every size: tens of milliseconds that would come before the
+// first window is shown and its page requested. The application's windows get the image
+// anyway, so the name is given once the first of them has been set up, when the loop is
+// idle next.
+struct ApplicationIcon {
+  ApplicationIcon(GtkApplication* of, GdkTexture* image, std::string icon_name)
+      : application(of), texture(image), name(std::move(icon_name)) {}
+  ApplicationIcon(const ApplicationIcon&) = delete;
+  ApplicationIcon& operator=(const ApplicationIcon&) = delete;
+  ~ApplicationIcon() {
+    if (naming != 0) g_source_remove(naming);
+    g_object_unref(texture);
+  }
+
+  GtkApplication* application;  // holds this, through its handler's data
+  GdkTexture* texture;          // owned
+  std::string name;
+  guint naming = 0;
+  bool named = false;
+};
+
+void delete_application_icon(gpointer icon, GClosure* /*closure*/) {
+  delete static_cast<ApplicationIcon*>(icon);
+}
+
+// After GtkWindow's own realize, which sets the icons it finds under the default icon
 // name, so that the window advertises the manifest's image itself. A later change of
 // icon theme makes GTK set the named icon again: the same artwork, from the theme.
 void on_window_realized(GtkWidget* window, gpointer texture) {
@@ -55,10 +84,29 @@ void on_window_realized(GtkWidget* window, gpointer texture) {
   gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
 }
 
-void on_window_added(GtkApplication* /*application*/, GtkWindow* window, gpointer texture) {
+gboolean name_default_icon(gpointer data) {
+  auto& icon = *static_cast<ApplicationIcon*>(data);
+  icon.naming = 0;
+  icon.named = true;
+  gtk_window_set_default_icon_name(icon.name.c_str());
+  // GTK may have given the windows that are up the theme's icons under the new name.
+  for (GList* item = gtk_application_get_windows(icon.application); item != nullptr;
+       item = item->next) {
+    if (gtk_widget_get_realized(GTK_WIDGET(item->data))) {
+      on_window_realized(GTK_WIDGET(item->data), icon.texture);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_window_added(GtkApplication* /*application*/, GtkWindow* window, gpointer data) {
+  auto& icon = *static_cast<ApplicationIcon*>(data);
   g_signal_connect_data(window, "realize", G_CALLBACK(on_window_realized),
-                        g_object_ref(texture), unref_texture, G_CONNECT_AFTER);
-  if (gtk_widget_get_realized(GTK_WIDGET(window))) on_window_realized(GTK_WIDGET(window), texture);
+                        g_object_ref(icon.texture), unref_texture, G_CONNECT_AFTER);
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+    on_window_realized(GTK_WIDGET(window), icon.texture);
+  }
+  if (!icon.named && icon.naming == 0) icon.naming = g_idle_add(name_default_icon, &icon);
 }
 
 }  // namespace
@@ -70,10 +118,10 @@ void install_default_window_icon(GtkApplication* application,
   if (texture == nullptr) return;
 
   add_program_icon_folder(gdk_display_get_default());
-  gtk_window_set_default_icon_name(manifest.identifier.c_str());
-  // The connection owns the texture and lets it go with the application.
-  g_signal_connect_data(application, "window-added", G_CALLBACK(on_window_added), texture,
-                        unref_texture, G_CONNECT_DEFAULT);
+  // The connection owns the icon and lets it go with the application.
+  g_signal_connect_data(application, "window-added", G_CALLBACK(on_window_added),
+                        new ApplicationIcon(application, texture, manifest.identifier),
+                        delete_application_icon, G_CONNECT_DEFAULT);
 }
 
 }  // namespace tessaly::host::gtk
