@@ -110,8 +110,9 @@ def plan(navigations, with_shell_features):
         yield {"kind": "navigate", "href": f"/{PAGES[n % len(PAGES)]}", "count": n + 1}
         if with_shell_features and n % 10 == 3:
             if n % 20 == 3:
-                # Time for the refusal, which waits for the content process the engine
-                # starts for the other site; a navigation right after would supersede it.
+                # A second before the next navigation. The program answers the click in
+                # the page at once; a second was what the engine's content process for the
+                # other site took before that, and is kept so that runs stay comparable.
                 host = OUTSIDE_HOSTS[(n // 20) % len(OUTSIDE_HOSTS)]
                 yield {"kind": "outside", "href": f"https://{host}/soak/{n}", "pause": 1000}
             else:
