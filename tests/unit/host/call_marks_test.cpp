@@ -47,7 +47,8 @@ TEST(CallMarks, NoMoreThanTheOpenLimitAndRoomAgainOnceOneIsUsedOrExpired) {
   EXPECT_TRUE(marks.issue(random_from(201), start + std::chrono::seconds(1)));
   EXPECT_FALSE(marks.issue(random_from(202), start + std::chrono::seconds(1)));
   // The oldest open mark (issued 1 ms after the start) expires first and frees its place.
-  EXPECT_TRUE(marks.issue(random_from(203), start + CallMarks::lifetime + std::chrono::milliseconds(2)));
+  const auto first_expired = start + CallMarks::lifetime + std::chrono::milliseconds(2);
+  EXPECT_TRUE(marks.issue(random_from(203), first_expired));
 }
 
 TEST(CallMarks, EndpointRequestsAndTheirMarks) {

@@ -38,7 +38,8 @@ void CallMarks::forget_expired(Clock::time_point now) {
 
 bool is_endpoint_request(std::string_view address) {
   // The engine hands requests over with the scheme in lower case.
-  return address.starts_with(endpoint_scheme) && address.substr(endpoint_scheme.size()).starts_with(':');
+  return address.starts_with(endpoint_scheme) &&
+         address.substr(endpoint_scheme.size()).starts_with(':');
 }
 
 std::string_view endpoint_call_mark(std::string_view address) {
