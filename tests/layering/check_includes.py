@@ -5,7 +5,8 @@ The table ("Folders and directions") names each part of src/, its job and the pa
 includes. Every include of a header of another part must be listed there, and every listed
 direction must be used by at least one include, so the table (and the diagram drawn from
 it) says exactly what the code does. Platform headers are checked too: toolkit headers
-only in the GTK backend and its web process module, the Windows API only in win32 folders.
+only in the GTK backend and its web process module (GLib's also in
+the ownership helpers they share), the Windows API only in win32 folders.
 
 Usage: check_includes.py SOURCE_ROOT
 """
@@ -20,6 +21,7 @@ PARTS = [
     ("host/gtk", re.compile(r"^host/gtk/")),
     ("host/win32", re.compile(r"^host/win32/")),
     ("host/bridge", re.compile(r"^host/bridge/")),
+    ("host/glib", re.compile(r"^host/glib/")),
     ("host", re.compile(r"^host/[^/]+$")),
     ("main", re.compile(r"^main/")),
     ("manifest", re.compile(r"^manifest/")),
@@ -29,8 +31,9 @@ PARTS = [
 
 # System headers that belong to one platform, and the parts that may include them.
 PLATFORM_HEADERS = [
-    (re.compile(r"^<(gtk|gdk|gio|glib|glib-object|webkit|jsc|libsoup|gobject)[/.-]"),
-     {"host/gtk", "host/gtk/extension"}),
+    (re.compile(r"^<(gtk|gdk|webkit|jsc|libsoup)[/.-]"), {"host/gtk", "host/gtk/extension"}),
+    (re.compile(r"^<(gio|glib|glib-object|gobject)[/.-]"),
+     {"host/gtk", "host/gtk/extension", "host/glib"}),
     (re.compile(r"^<(windows|winuser|shlobj|shellapi|bcrypt|commctrl|objbase)\.h>$", re.I),
      {"host/win32", "common", "manifest", "url"}),
 ]
