@@ -13,8 +13,9 @@ known by where it comes from, and each kind may be included only where the table
 
   standard   the C++ library (libstdc++'s folder) and the C library's names: anywhere
   library    a library of LIBRARIES below, in the folders listed beside it
-  toolkit    GTK, GDK, GLib, GIO, WebKit, JavaScriptCore, libsoup, cairo, pango and
-             their kin, by prefix: the GTK backend and its web process module only
+  toolkit    GTK, GDK, WebKit, JavaScriptCore, libsoup, cairo, pango and their kin, by
+             prefix: the GTK backend and its web process module only
+  glib       GLib, GObject, GIO by prefix: there and in the ownership helpers both share
   windows    found in the mingw-w64 headers and not in the system's: win32/ folders only
   system     found in the system's include folders (POSIX, Linux): linux/ folders and
              the GTK backend (which only Linux builds) only
@@ -38,6 +39,7 @@ PARTS = [
     ("host/gtk", re.compile(r"^host/gtk/")),
     ("host/win32", re.compile(r"^host/win32/")),
     ("host/bridge", re.compile(r"^host/bridge/")),
+    ("host/glib", re.compile(r"^host/glib/")),
     ("host", re.compile(r"^host/[^/]+$")),
     ("main", re.compile(r"^main/")),
     ("manifest", re.compile(r"^manifest/")),
@@ -54,9 +56,11 @@ LIBRARIES = [
     (re.compile(r"^brotli/"), re.compile(r"^manifest/linux/")),
 ]
 
-TOOLKIT = re.compile(r"^(gtk|gdk|gsk|gdk-pixbuf|gio|glib|gobject|gmodule|webkit|jsc|libsoup|"
+TOOLKIT = re.compile(r"^(gtk|gdk|gsk|gdk-pixbuf|webkit|jsc|libsoup|"
                      r"cairo|pango|graphene|harfbuzz|hb|atk|epoxy)([/.-]|$)")
 TOOLKIT_PARTS = {"host/gtk", "host/gtk/extension"}
+GLIB = re.compile(r"^(gio|glib|gobject|gmodule)([/.-]|$)")
+GLIB_PARTS = TOOLKIT_PARTS | {"host/glib"}
 LINUX_PARTS = {"host/gtk", "host/gtk/extension"}
 LINUX_FOLDER = re.compile(r"(^|/)linux/")
 WINDOWS_FOLDER = re.compile(r"(^|/)win32/")
@@ -128,7 +132,7 @@ class HeaderSources:
         return any(os.path.isfile(os.path.join(folder, header)) for folder in folders)
 
     def kind(self, header, relative):
-        """standard, library, toolkit, windows, system or None (found nowhere); for a
+        """standard, library, toolkit, glib, windows, system or None (found nowhere); for a
         library, whether this file may include it decides."""
         if header in C_LIBRARY or self._in(self.standard, header):
             return "standard"
@@ -137,6 +141,8 @@ class HeaderSources:
                 return "library" if where.search(relative) else "library elsewhere"
         if TOOLKIT.search(header):
             return "toolkit"
+        if GLIB.search(header):
+            return "glib"
         if self._in(self.system, header):
             return "system"
         if self._in(self.windows, header):
@@ -244,6 +250,7 @@ def check(root):
                 "library": True,
                 "library elsewhere": False,
                 "toolkit": source in TOOLKIT_PARTS,
+                "glib": source in GLIB_PARTS,
                 "windows": bool(WINDOWS_FOLDER.search(relative)),
                 "system": bool(LINUX_FOLDER.search(relative)) or source in LINUX_PARTS,
             }.get(kind)
