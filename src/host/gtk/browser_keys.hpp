@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "host/browser_keys.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/find_bar.hpp"
-#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/close_over_dialogs.hpp"
@@ -30,7 +31,6 @@
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
-#include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
