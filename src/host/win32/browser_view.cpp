@@ -10,6 +10,10 @@
 namespace tessaly::host::win32 {
 namespace {
 
+// COM interfaces have no destructor: objects go through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // Files dragged onto the web view land here, never in the engine: the engine would open a
 // dropped file in place of the page. Nothing of the page sees them either.
 class FileDropTarget final : public IDropTarget {
@@ -50,6 +54,8 @@ class FileDropTarget final : public IDropTarget {
   }
   std::atomic<ULONG> references_{1};
 };
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 

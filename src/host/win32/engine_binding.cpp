@@ -15,7 +15,7 @@
 #include "common/win32/text.hpp"
 #include "host/win32/com.hpp"
 #include "host/win32/engine.hpp"
-#include "host/win32/engine_interfaces.hpp"
+#include "embedded/engine_interfaces.hpp"
 #include "host/win32/engine_loader.hpp"
 
 namespace tessaly::host::win32 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/win32/engine_interfaces.hpp"
+#include "embedded/engine_interfaces.hpp"
 
 namespace tessaly::host::win32 {
 

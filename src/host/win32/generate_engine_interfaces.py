@@ -193,7 +193,7 @@ def main(arguments):
     declared = with_bases(table["interfaces"], wanted)
     write_header(table, declared, arguments[2])
     if len(arguments) == 5:
-        write_stubs(table, wanted, "host/win32/engine_interfaces.hpp", arguments[4])
+        write_stubs(table, wanted, "embedded/engine_interfaces.hpp", arguments[4])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // A stand-in for the browser engine's loader library, for the Wine tests: built with them as
 // WebView2Loader.dll, never installed. It exports the loader's two functions the program
 // uses and implements the engine's interfaces in-process, as the program declares them
-// (host/win32/engine_interfaces.hpp); there is no browser, a document is only its address.
+// (embedded/engine_interfaces.hpp); there is no browser, a document is only its address.
 //
 // It writes every call the program makes to the file TESSALY_STAND_IN_RECORD names, one JSON
 // object a line, in order: {"call": NAME, "n": COUNT, ...values}. Unimplemented methods are
@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "common/win32/text.hpp"
-#include "host/win32/engine_interface_stubs.hpp"
+#include "embedded/engine_interface_stubs.hpp"
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
