@@ -472,11 +472,13 @@ struct DownloadsPanel::Entry {
 };
 
 DownloadsPanel::DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
-                               std::string domain, const NavigationHandler* navigation_handler)
+                               std::string domain, bool https_only,
+                               const NavigationHandler* navigation_handler)
     : window_(window),
       view_(view),
       overlay_(overlay),
       domain_(std::move(domain)),
+      https_only_(https_only),
       navigation_handler_(navigation_handler) {
   g_object_ref(view_);
   build();
@@ -678,7 +680,7 @@ void DownloadsPanel::track(WebKitDownload* download) {
   // A download nobody asked for, from a frame that is not the service's, is refused
   // before it has a name or a row: a page must not fill the folder, or the list.
   if (!asked && !user_asked_for(address) &&
-      !download_asked_by_service(address, header_of(request, "Referer"), domain_,
+      !download_asked_by_service(address, header_of(request, "Referer"), domain_, https_only_,
                                  local_content_scheme)) {
     webkit_download_cancel(download);
     return;

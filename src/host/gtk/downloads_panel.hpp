@@ -26,9 +26,10 @@ class DownloadsPanel {
  public:
   // `navigation_handler` (which may be empty) decides what the context menu's download
   // items do with an address, as it does for a click on a link; it, the view and the
-  // overlay outlive the panel.
+  // overlay outlive the panel. `domain` and `https_only`: the service (url::is_service_origin).
   DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
-                 std::string domain, const NavigationHandler* navigation_handler);
+                 std::string domain, bool https_only,
+                 const NavigationHandler* navigation_handler);
   ~DownloadsPanel();
   DownloadsPanel(const DownloadsPanel&) = delete;
   DownloadsPanel& operator=(const DownloadsPanel&) = delete;
@@ -64,6 +65,7 @@ class DownloadsPanel {
   WebKitWebView* view_;
   GtkOverlay* overlay_;
   std::string domain_;
+  bool https_only_;
   const NavigationHandler* navigation_handler_;
 
   GtkWidget* panel_ = nullptr;
