@@ -48,12 +48,11 @@ class BrowserKeys {
                                  GdkModifierType state, gpointer self);
   static void on_button_pressed(GtkGestureClick* gesture, int presses, double x, double y,
                                 gpointer self);
-  static void on_page_key(WebKitUserContentManager* content, JSCValue* message, gpointer self);
+  static gboolean on_page_key(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
 
   GObjectRef<WebKitWebView> view_;
   GObjectRef<GtkEventController> keys_;
   GObjectRef<GtkGesture> buttons_;
-  GObjectRef<WebKitUserContentManager> content_;
   FindBar find_bar_;
 
   SignalConnection key_pressed_;
