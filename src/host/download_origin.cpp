@@ -7,13 +7,6 @@
 namespace tessaly::host {
 namespace {
 
-bool host_inside_domain(const std::string& host, std::string_view domain) {
-  if (domain.empty()) return false;
-  if (host == domain) return true;
-  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 // `address` names the origin: its own, or for blob: the one inside it.
 bool origin_is_service(const url::Url& address, std::string_view domain, bool https_only,
                        std::string_view local_scheme) {
@@ -42,7 +35,7 @@ bool address_inside_domain(std::string_view address, std::string_view domain) {
   if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http") || !parsed->host()) {
     return false;
   }
-  return host_inside_domain(parsed->host()->serialization(), domain);
+  return url::host_within_domain(parsed->host()->serialization(), domain);
 }
 
 }  // namespace tessaly::host

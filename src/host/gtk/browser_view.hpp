@@ -91,6 +91,8 @@ class BrowserView {
   std::string domain_;
   bool https_only_;
 
+  // Before the navigation handler, which ends the emission of the policy signal it watches.
+  DownloadGestures download_gestures_;
   ViewNavigation navigation_;
   BridgeTransport::Channel bridge_channel_;
   NoticeLayer notices_;
