@@ -12,9 +12,9 @@
 // destructor (SignalConnection). Members are destroyed in reverse order, all of them
 // before the references to the view and the overlay, so no handler outlives its data and
 // no feature outlives the widgets it uses. To add a feature: declare it after `notices_`
-// below and construct it in the constructor's initializer list, e.g.
-//     FindBar find_bar_;          // here
-//     find_bar_(window, view(), overlay())   // in browser_view.cpp
+// below and construct it in the constructor's initializer list, as crash recovery is:
+//     CrashRecovery crash_recovery_;             // here
+//     crash_recovery_(view(), notices_),         // in browser_view.cpp
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/close_over_dialogs.hpp"
@@ -30,7 +31,6 @@
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
-#include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
@@ -67,14 +67,6 @@ class BrowserView {
   [[nodiscard]] const NavigationHandler& navigation_handler() const {
     return navigation_.handler();
   }
-
-  // Notices at the bottom of the view, and the cover over a page that stopped working.
-  void show_notice(Notice notice) { notices_.show(std::move(notice)); }
-  void cover(const std::string& title, const std::string& text, const std::string& action_label,
-             std::move_only_function<void()> action) {
-    notices_.cover(title, text, action_label, std::move(action));
-  }
-  void uncover() { notices_.uncover(); }
 
   // The window's list of downloads.
   [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }

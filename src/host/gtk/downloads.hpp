@@ -4,7 +4,7 @@
 
 #include <webkit/webkit.h>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

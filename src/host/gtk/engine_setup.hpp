@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/form_memory.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/host.hpp"
 
 namespace tessaly::host::gtk {

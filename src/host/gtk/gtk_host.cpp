@@ -15,7 +15,7 @@
 #include "host/gtk/browser_view.hpp"
 #include "host/gtk/engine_setup.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/hand_outs.hpp"
 #include "host/gtk/program_files.hpp"
 #include "host/host.hpp"
@@ -34,7 +34,7 @@ int to_gtk_size(double logical_pixels) { return static_cast<int>(std::lround(log
 
 // An engine context of the view's own whose content processes load the navigation
 // guard, told the domain the view keeps.
-std::expected<gtk::GObjectRef<WebKitWebContext>, HostError> guarded_context(
+std::expected<GObjectRef<WebKitWebContext>, HostError> guarded_context(
     const std::string& domain) {
   auto directory = navigation_guard_directory();
   if (!directory) return std::unexpected(HostError{std::move(directory.error())});
@@ -46,7 +46,7 @@ std::expected<gtk::GObjectRef<WebKitWebContext>, HostError> guarded_context(
   // created, so it is set before this one exists.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  auto context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+  auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
   webkit_web_context_set_web_process_extensions_directory(context.get(), directory->c_str());
   webkit_web_context_set_web_process_extensions_initialization_user_data(
       context.get(), g_variant_new(webkit::guard_data_type, domain.c_str()));
@@ -72,7 +72,7 @@ class GtkHost final : public Host {
  public:
   GtkHost(GtkApplication* application, const PageBridge& bridge,
           const manifest::AppManifest& manifest)
-      : application_(gtk::GObjectRef<GtkApplication>::adopt(application)),
+      : application_(GObjectRef<GtkApplication>::adopt(application)),
         bridge_(&bridge),
         manifest_(&manifest),
         engine_(manifest.identifier),
@@ -136,7 +136,7 @@ class GtkHost final : public Host {
 
   [[nodiscard]] GtkApplication* application() const { return application_.get(); }
 
-  gtk::GObjectRef<GtkApplication> application_;
+  GObjectRef<GtkApplication> application_;
   const PageBridge* bridge_;  // carried for the pages; outlives the host
   const manifest::AppManifest* manifest_;  // the local content it serves; outlives the host
   ReadyHandler on_ready_;
@@ -144,14 +144,14 @@ class GtkHost final : public Host {
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
   gtk::HandOuts hand_outs_;  // watches every window; outlives them (see ~GtkHost)
-  gtk::SignalConnection activated_;
+  SignalConnection activated_;
 };
 
 std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
                                                       WebViewDescription web_view) {
   if (auto profile = engine_.open_profile(); !profile) return std::unexpected(profile.error());
   const bool guarded = static_cast<bool>(web_view.navigation_handler);
-  gtk::GObjectRef<WebKitWebContext> context;
+  GObjectRef<WebKitWebContext> context;
   if (guarded) {
     auto made = guarded_context(web_view.navigation_domain);
     if (!made) return std::unexpected(std::move(made.error()));

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/load_failure.hpp"
 
 namespace tessaly::host::gtk {
@@ -34,7 +34,6 @@ class LoadFailurePage {
                                 GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                 gpointer self);
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
-  static void on_window_mapped(GObject* window, GParamSpec* spec, gpointer self);
   static void on_surface_state(GObject* surface, GParamSpec* spec, gpointer self);
   static void on_try_again(GtkButton* button, gpointer self);
   static gboolean on_retry_due(gpointer self);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

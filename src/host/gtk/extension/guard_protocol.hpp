@@ -66,3 +66,13 @@ inline constexpr const char* form_fill_message = "form-fill";
 inline constexpr const char* form_fill_type = "(us)";
 
 }  // namespace tessaly::host::webkit
+
+namespace tessaly::host::webkit {
+
+// Sent by the guard for an arrow key held with Ctrl, Alt or Super that the page left alone
+// (the engine keeps arrow keys, so the view never gives them back). "(su)": the key ("Left",
+// "Right", "Up" or "Down") and the modifiers held, as bits: 1 Ctrl, 2 Shift, 4 Alt, 8 Super.
+inline constexpr const char* page_key_message = "page-key";
+inline constexpr const char* page_key_type = "(su)";
+
+}  // namespace tessaly::host::webkit

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/extension/endpoint_calls.hpp"
 #include "host/gtk/extension/form_fields.hpp"
 #include "host/gtk/extension/frame_notes.hpp"
 #include "host/gtk/extension/call_marks.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/gtk/extension/link_clicks.hpp"
+#include "host/gtk/extension/page_keys.hpp"
 #include "host/gtk/extension/request_guard.hpp"
 #include "main/navigation_policy.hpp"
 
@@ -29,14 +31,7 @@ struct Guard {
   std::optional<NavigationPolicy> policy;
   WebKitWebProcessExtension* extension = nullptr;  // not owned; the guard lives on it
   // The guard's own script world: the page cannot replace window.stop() in it.
-  WebKitScriptWorld* world = nullptr;
-
-  Guard() = default;
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-  ~Guard() {
-    if (world != nullptr) g_object_unref(world);
-  }
+  GObjectRef<WebKitScriptWorld> world;
 };
 
 void delete_guard(gpointer guard) { delete static_cast<Guard*>(guard); }
@@ -93,13 +88,13 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     case RequestAction::send:
       return FALSE;
     case RequestAction::cancel:
-      stop_main_frame_load(page, guard.world);
+      stop_main_frame_load(page, guard.world.get());
       return TRUE;
     case RequestAction::cancel_and_hand_out:
       // Asked first: once the load has failed, the program may close a process that was
       // started for this navigation alone before a later message arrives.
       ask_to_hand_out(guard, address);
-      stop_main_frame_load(page, guard.world);
+      stop_main_frame_load(page, guard.world.get());
       return TRUE;
   }
   return TRUE;
@@ -120,7 +115,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   using namespace tessaly::host::webkit;
   auto* guard = new Guard;
   guard->extension = extension;
-  guard->world = webkit_script_world_new();
+  guard->world = tessaly::host::GObjectRef<WebKitScriptWorld>::adopt(webkit_script_world_new());
   // GLib's accessors take the variant as non-const; none of them changes it.
   auto* data = const_cast<GVariant*>(user_data);
   if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(guard_data_type))) {
@@ -132,9 +127,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   g_object_set_data_full(G_OBJECT(extension), "navigation-guard", guard, delete_guard);
   g_signal_connect_data(extension, "page-created", G_CALLBACK(on_page_created), guard, nullptr,
                         G_CONNECT_DEFAULT);
-  watch_link_clicks(guard->world, guard->policy ? &*guard->policy : nullptr,
+  watch_link_clicks(guard->world.get(), guard->policy ? &*guard->policy : nullptr,
                     ask_to_hand_out_link, guard);
-  take_frame_notes(extension, guard->world);
-  watch_form_fields(extension, guard->world);
+  watch_page_keys(guard->world.get());
+  take_frame_notes(extension, guard->world.get());
+  watch_form_fields(extension, guard->world.get());
   mark_endpoint_calls(extension);
 }
