@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/startup_steps.hpp"
 
