@@ -56,10 +56,11 @@ inline constexpr const char* form_ask_type = "(usssssdddd)";
 // ask's number.
 inline constexpr const char* form_done_message = "form-done";
 inline constexpr const char* form_done_type = "(u)";
-// Sent when a frame sends a form. "(sa(ssss))": the frame's origin, and for each text field
-// of the form its name, type, autocomplete attribute and value.
+// Sent when the user sends a form. "(sa(ssssb))": the frame's origin, and for each text
+// field of the form its name, type, autocomplete attribute, value and whether it was a
+// password field (then with no value).
 inline constexpr const char* form_sent_message = "form-sent";
-inline constexpr const char* form_sent_type = "(sa(ssss))";
+inline constexpr const char* form_sent_type = "(sa(ssssb))";
 // From the program: the user chose `value` for the field of an ask. "(us)": the ask's
 // number and the value. The guard fills it only while that field still has the focus.
 inline constexpr const char* form_fill_message = "form-fill";
