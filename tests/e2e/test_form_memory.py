@@ -424,3 +424,19 @@ class FormMemoryTest(E2ETestCase):
         self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "tabbed")
         self.assertEqual([r["data"] for r in self.env.server.reports("field")], [])
         self.close_and_expect_exit(app)
+
+    def test_two_programs_on_one_profile_keep_each_others_entries(self):
+        self.env.server.add_page("/inbox", FORM_PAGE.format(extra=""))
+        first, first_load = self.start_and_load()
+        self.addCleanup(first.kill)
+        first.wait_painted()
+        # A second start on the same profile, as a second click on the launcher makes:
+        # both have read the store before either sends.
+        second, second_load = self.start_and_load()
+        self.addCleanup(second.kill)
+        second.wait_painted()
+        self.send_city(second, second_load, "Quito")
+        self.close_and_expect_exit(second)
+        self.send_city(first, first_load, "Porto")
+        self.assertEqual(sorted(e["value"] for e in self.stored()), ["Porto", "Quito"])
+        self.close_and_expect_exit(first)
