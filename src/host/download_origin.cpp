@@ -7,13 +7,6 @@
 namespace tessaly::host {
 namespace {
 
-bool host_inside_domain(const std::string& host, std::string_view domain) {
-  if (domain.empty()) return false;
-  if (host == domain) return true;
-  return host.size() > domain.size() + 1 && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 // `address` names the origin: its own, or for blob: the one inside it.
 bool origin_is_service(const url::Url& address, std::string_view domain,
                        std::string_view local_scheme) {
@@ -24,7 +17,7 @@ bool origin_is_service(const url::Url& address, std::string_view domain,
   if (!origin.host()) return false;  // opaque
   if (origin.scheme() != "https" && origin.scheme() != "http") return false;
   // The parser has lower-cased the host and turned international labels into ASCII.
-  return host_inside_domain(origin.host()->serialization(), domain);
+  return url::host_within_domain(origin.host()->serialization(), domain);
 }
 
 }  // namespace
@@ -45,7 +38,7 @@ bool address_inside_domain(std::string_view address, std::string_view domain) {
   if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http") || !parsed->host()) {
     return false;
   }
-  return host_inside_domain(parsed->host()->serialization(), domain);
+  return url::host_within_domain(parsed->host()->serialization(), domain);
 }
 
 }  // namespace tessaly::host

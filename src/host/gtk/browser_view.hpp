@@ -90,6 +90,8 @@ class BrowserView {
   GObjectRef<GtkOverlay> overlay_;
   std::string domain_;
 
+  // Before the navigation handler, which ends the emission of the policy signal it watches.
+  DownloadGestures download_gestures_;
   ViewNavigation navigation_;
   BridgeTransport::Channel bridge_channel_;
   NoticeLayer notices_;

@@ -49,16 +49,17 @@ void stop_main_frame_load(WebKitWebPage* page, WebKitScriptWorld* world) {
   g_autoptr(JSCValue) result = jsc_context_evaluate(context, "window.stop()", -1);
 }
 
-void ask_to_hand_out(const Guard& guard, const char* address) {
+void ask_to_hand_out(const Guard& guard, const char* address,
+                     const char* name = outside_navigation_message) {
   // A floating message: sending it takes it over.
-  WebKitUserMessage* message =
-      webkit_user_message_new(outside_navigation_message, g_variant_new_string(address));
+  WebKitUserMessage* message = webkit_user_message_new(name, g_variant_new_string(address));
   webkit_web_process_extension_send_message_to_context(guard.extension, message, nullptr,
                                                        nullptr, nullptr);
 }
 
-void ask_to_hand_out_link(const char* address, gpointer guard) {
-  ask_to_hand_out(*static_cast<const Guard*>(guard), address);
+void ask_to_hand_out_link(const char* address, bool scripted, gpointer guard) {
+  ask_to_hand_out(*static_cast<const Guard*>(guard), address,
+                  scripted ? scripted_outside_click_message : outside_navigation_message);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
