@@ -67,11 +67,12 @@ void DownloadsPanel::ControllerRemoval::operator()(GtkEventController* controlle
 }
 
 DownloadsPanel::DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
-                               std::string domain, const NavigationHandler* navigation_handler,
-                               DownloadGate& gate)
+                               std::string domain, bool https_only,
+                               const NavigationHandler* navigation_handler, DownloadGate& gate)
     : window_(window),
       view_(GObjectRef<WebKitWebView>::retain(view)),
       domain_(std::move(domain)),
+      https_only_(https_only),
       navigation_handler_(navigation_handler),
       gate_(gate),
       list_(overlay, [this](bool open) { set_open(open, true); }),
@@ -139,7 +140,7 @@ void DownloadsPanel::track(WebKitDownload* download) {
       .address = address,
       .asked_by_user = asked.has_value(),
       .from_service = download_asked_by_service(address, header_of(request, "Referer"), domain_,
-                                                local_content_scheme)};
+                                                https_only_, local_content_scheme)};
   if (gate_.judge(judged, g_get_monotonic_time()) == DownloadVerdict::refuse) {
     webkit_download_cancel(download);
     return;

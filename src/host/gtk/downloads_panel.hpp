@@ -46,10 +46,11 @@ class DownloadsPanel {
  public:
   // `navigation_handler` (which may be empty) decides what the context menu's download
   // items do with an address, as it does for a click on a link; it, the view, the overlay
-  // and `gate` outlive the panel.
+  // and `gate` outlive the panel. `domain` and `https_only`: the service
+  // (url::is_service_origin).
   DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
-                 std::string domain, const NavigationHandler* navigation_handler,
-                 DownloadGate& gate);
+                 std::string domain, bool https_only,
+                 const NavigationHandler* navigation_handler, DownloadGate& gate);
   ~DownloadsPanel();  // where Entry is complete
   DownloadsPanel(const DownloadsPanel&) = delete;
   DownloadsPanel& operator=(const DownloadsPanel&) = delete;
@@ -87,6 +88,7 @@ class DownloadsPanel {
   GtkWindow* window_;
   GObjectRef<WebKitWebView> view_;
   std::string domain_;
+  bool https_only_;
   const NavigationHandler* navigation_handler_;
   DownloadGate& gate_;
 

@@ -6,8 +6,9 @@
 
 namespace tessaly::host::webkit {
 
-// The guard's initialisation data: a GVariant of this type holding the navigation domain.
-inline constexpr const char* guard_data_type = "(s)";
+// The guard's initialisation data: a GVariant of this type holding the navigation domain
+// and whether the service is reached over https only (url::https_only_service).
+inline constexpr const char* guard_data_type = "(sb)";
 
 // Sent by the guard for a main-frame navigation it stopped whose address may belong to
 // the desktop's default handler; the parameter is the address (a GVariant string). It is
