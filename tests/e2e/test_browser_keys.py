@@ -11,8 +11,9 @@ import threading
 import time
 
 import test_engine_settings as settings_tests
-from harness import SERVICE_HOST, E2ETestCase, redirect
+from harness import SERVICE_HOST, E2ETestCase, Response, redirect
 from harness import namespace
+from test_page_bridge import rss_mb
 
 # Reports every keydown and every time the page is shown (a history move may bring it
 # back from the engine's page cache, without a new load).
@@ -164,6 +165,66 @@ class ReloadAndHistoryTest(E2ETestCase):
 
 class ReloadAndHistoryWaylandTest(ReloadAndHistoryTest):
     display_server = "wayland"
+
+
+# The service's page with a frame of another site. In each document: whether the page's
+# own world has any way to the engine's message handlers, and in the outside frame, once
+# the test says go, large strings posted to every handler it can find.
+WORLD_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<script>
+  reportToHarness('world', {host: location.host, engine: 'webkit' in window});
+</script>
+<iframe src="https://evil.example/keys/frame"></iframe>"""
+
+WORLD_FRAME = """<!doctype html><script src="/__harness.js"></script>
+<script>
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const names = handlers ? ['browserKey', 'keys', 'key', 'page'].filter((n) => handlers[n]) : [];
+  reportToHarness('world', {host: location.host, engine: 'webkit' in window, names});
+  fetch('/keys/go').then(() => {
+    const large = 'k'.repeat(64 << 20);
+    let posted = 0;
+    for (const name of names) {
+      for (let i = 0; i < 4; i++) {
+        try { handlers[name].postMessage(large + i); posted++; } catch (e) {}
+      }
+    }
+    reportToHarness('posted', posted);
+  });
+</script>"""
+
+
+class PageWorldTest(E2ETestCase):
+    def test_no_frame_reaches_a_message_handler_from_the_pages_world(self):
+        server = self.env.server
+        go = threading.Event()
+        self.addCleanup(go.set)
+        server.add_page("/inbox", WORLD_PAGE)
+        server.add_page("/keys/frame", WORLD_FRAME, host="evil.example")
+        server.add_page("/keys/go", lambda req: Response("go", content_type="text/plain")
+                        if go.wait(60) else Response("", status=504), host="evil.example")
+        app, _ = self.start_and_load()
+        with app:
+            worlds = {}
+            for host in (SERVICE_HOST, "evil.example"):
+                worlds[host] = server.wait_for_report(
+                    "world", lambda r, h=host: r["data"]["host"] == h)["data"]
+            app.wait_painted()
+            before = rss_mb(app.pid)
+            go.set()
+            posted = server.wait_for_report("posted", timeout=60)["data"]
+            peak = before
+            deadline = time.monotonic() + (3.0 if posted else 0.0)
+            while time.monotonic() < deadline:
+                peak = max(peak, rss_mb(app.pid))
+                time.sleep(0.05)
+            print(f"\nprogram: {before:.0f} MB before, peak {peak:.0f} MB after {posted} posts "
+                  f"of 64 MiB from the outside frame; worlds {worlds}")
+            for host, world in worlds.items():
+                with self.subTest(document=host):
+                    self.assertFalse(world["engine"], world)
+            self.assertLess(peak - before, 50)
+            self.close_and_expect_exit(app)
 
 
 class PrintKeyTest(E2ETestCase):

@@ -151,6 +151,7 @@ class BridgeFloodTest(E2ETestCase):
     KEYED = 4      # calls with 64 MiB of arguments that take the message channel
     FULL = 400     # messages just under the size of a call, all at once, without the key
     CALLS = 400    # concurrent keyed calls with 1 MiB of arguments each, to the call endpoint
+    LONG = 4       # calls with a 48 MiB command, then with 48 MiB callback numbers
 
     def test_flood_of_large_messages_and_calls(self):
         server = self.env.server
@@ -159,7 +160,7 @@ class BridgeFloodTest(E2ETestCase):
                         if go.wait(120) else Response("", status=504))
         server.add_page("/inbox", redirect(
             f"/bridge/flood.html?messages={self.MESSAGES}&keyed={self.KEYED}&full={self.FULL}"
-            f"&calls={self.CALLS}"))
+            f"&calls={self.CALLS}&long={self.LONG}"))
         app = self.launch("tessaly")
         self.addCleanup(app.kill)
         self.addCleanup(go.set)
@@ -204,10 +205,13 @@ class BridgeFloodTest(E2ETestCase):
         sampler.join()
         end()
         app.wait_painted(name="after_flood")  # the window still draws
-        names = ("large messages", "keyless endpoint bodies", "full-size messages", "endpoint calls")
-        for name, phase in zip(names, phases):
+        names = ("large messages", "keyless endpoint bodies", "full-size messages", "endpoint calls",
+                 "long commands", "long callback numbers")
+        phases[-1]["end"] = rss_mb(app.pid)
+        for name, phase, after in zip(names, phases, [p["start"] for p in phases[1:]] + [phases[-1]["end"]]):
             print(f"\n{name}: from {phase['start']:.0f} MB to a peak of {phase['peak']:.0f} MB "
-                  f"(+{phase['peak'] - phase['start']:.0f} MB), main thread busy {phase['busy']:.1f} s")
+                  f"(+{phase['peak'] - phase['start']:.0f} MB), {after:.0f} MB after, "
+                  f"main thread busy {phase['busy']:.1f} s")
 
         too_large = "call refused: request too large"
         # A page's world has no way of its own to the engine's handler.
@@ -220,6 +224,9 @@ class BridgeFloodTest(E2ETestCase):
         refused = {too_large, "Command plugin:opener|open_url not allowed by ACL"}
         self.assertLessEqual(set(found["endpoint"]), refused)
         self.assertEqual(sum(found["endpoint"].values()), self.CALLS)
+        # A call is measured whole, its command and callback numbers with its arguments.
+        self.assertEqual(found["longCommand"], {too_large: self.LONG})
+        self.assertEqual(found["longCallbacks"], {too_large: self.LONG})
         self.assertEqual(len(phases), len(names))
         for name, phase in zip(names, phases):
             with self.subTest(phase=name):

@@ -350,12 +350,18 @@ bool is_json_text(std::string_view text) {
   return !nested_too_deep(text) && JsonCheck(text).whole_text();
 }
 
+std::size_t endpoint_request_bytes(const EndpointRequest& request) noexcept {
+  // Each part is at most what the engine could hold, so the sum cannot wrap.
+  return request.path.size() + request.callback.value_or("").size() +
+         request.error_callback.value_or("").size() + request.body.size();
+}
+
 std::expected<BridgeCall, CallFault> read_endpoint_call(const EndpointRequest& request,
                                                         std::string_view key) {
   if (!request.key || !keys_match(*request.key, key)) {
     return std::unexpected(CallFault::missing_or_wrong_key);
   }
-  if (request.body.size() > max_call_bytes) return std::unexpected(CallFault::too_large);
+  if (endpoint_request_bytes(request) > max_call_bytes) return std::unexpected(CallFault::too_large);
   if (request.method != "POST" || !request.path.starts_with('/')) {
     return std::unexpected(CallFault::malformed);
   }

@@ -49,6 +49,11 @@ struct EndpointRequest {
   std::string_view body;
 };
 
+// What of a request counts against `max_call_bytes`: the call's command (the path), its
+// callback numbers and its arguments (the body). The engine copies all of them into the
+// program, so a call is measured whole, and before anything of it is copied again.
+[[nodiscard]] std::size_t endpoint_request_bytes(const EndpointRequest& request) noexcept;
+
 // True when `presented` is `expected`, in time that does not depend on where they differ.
 [[nodiscard]] bool keys_match(std::string_view presented, std::string_view expected) noexcept;
 

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "host/bridge/call_budget.hpp"
+#include "host/bridge/calls.hpp"
 #include "host/bridge/document_scripts.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/local_origin.hpp"
@@ -103,11 +105,12 @@ void refuse(WebKitURISchemeRequest* request, bridge::CallFault fault) {
 // by chunk, counted against its page's budget, stopped as soon as it is too large.
 struct BridgeTransport::EndpointRead {
   EndpointRead(std::shared_ptr<const Endpoint> answering, WebKitURISchemeRequest* call,
-               GInputStream* body_stream, bridge::CallBudget::Ticket share)
+               GInputStream* body_stream, bridge::CallBudget::Ticket share, std::size_t head)
       : endpoint(std::move(answering)),
         request(GObjectRef<WebKitURISchemeRequest>::retain(call)),
         stream(GObjectRef<GInputStream>::adopt(body_stream)),
-        ticket(std::move(share)) {}
+        ticket(std::move(share)),
+        head_bytes(head) {}
 
   void read_next() {
     g_input_stream_read_async(stream.get(), chunk.data(), chunk.size(), G_PRIORITY_DEFAULT,
@@ -118,6 +121,7 @@ struct BridgeTransport::EndpointRead {
   GObjectRef<WebKitURISchemeRequest> request;
   GObjectRef<GInputStream> stream;
   bridge::CallBudget::Ticket ticket;
+  std::size_t head_bytes;  // the address's and callback headers' share of the call's size
   std::string body;
   std::array<char, 65536> chunk{};
 };
@@ -187,6 +191,21 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
     refuse(request, bridge::CallFault::missing_or_wrong_key);
     return;
   }
+  // The address and the callback headers count against the call's size as its body does:
+  // measured where the engine keeps them, and refused before anything is copied or read.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const std::size_t head_bytes = bridge::endpoint_request_bytes({
+      .method = {},
+      .path = uri != nullptr ? uri : "",
+      .key = std::nullopt,
+      .callback = header(headers, "X-Tessaly-Callback"),
+      .error_callback = header(headers, "X-Tessaly-Error-Callback"),
+      .body = {},
+  });
+  if (head_bytes > bridge::max_call_bytes) {
+    refuse(request, bridge::CallFault::too_large);
+    return;
+  }
   // Past what the page may leave waiting: refused at once, like an oversized call.
   auto ticket = budget->admit();
   if (!ticket) {
@@ -198,7 +217,7 @@ void BridgeTransport::on_endpoint_request(WebKitURISchemeRequest* request, gpoin
     answer(*share, request, "");
     return;
   }
-  (new EndpointRead(share, request, body, std::move(*ticket)))->read_next();
+  (new EndpointRead(share, request, body, std::move(*ticket), head_bytes))->read_next();
 }
 
 void BridgeTransport::on_body_read(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -215,7 +234,8 @@ void BridgeTransport::on_body_read(GObject* stream, GAsyncResult* result, gpoint
   const auto size = static_cast<std::size_t>(count);
   // Past the size of any call, or past what the page may have held at once: refused
   // without reading the rest.
-  if (read->body.size() + size > bridge::max_call_bytes || !read->ticket.hold(size)) {
+  if (read->head_bytes + read->body.size() + size > bridge::max_call_bytes ||
+      !read->ticket.hold(size)) {
     refuse(read->request.get(), bridge::CallFault::too_large);
     return;
   }

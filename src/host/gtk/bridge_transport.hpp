@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/bridge/call_judge.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "manifest/permission_set.hpp"
 
 namespace tessaly::host::gtk {

@@ -1,32 +1,11 @@
 #include "host/gtk/browser_keys.hpp"
 
-#include <string>
+#include <string_view>
+
+#include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::gtk {
 namespace {
-
-// The name the host's listener posts under.
-constexpr const char* page_key_handler = "browserKey";
-
-// The arrow keys, which the engine keeps: reported by the listener below. Its setTimeout
-// runs once the page's handlers have all seen the event, so that defaultPrevented is
-// final. It runs in the page's own world: with the listener and its handler in a world of
-// their own, the engine (WebKitGTK 2.50) no longer reloads a page whose process died, so
-// crash recovery would stop working. A page can post the same message itself, which does
-// no more than its own history.back() and history.forward() can.
-constexpr const char* page_key_listener = R"js((() => {
-  const names = {ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up', ArrowDown: 'Down'};
-  const handler = webkit.messageHandlers.browserKey;
-  addEventListener('keydown', (event) => {
-    const key = names[event.key];
-    if (key === undefined || !event.isTrusted) return;
-    setTimeout(() => {
-      if (event.defaultPrevented) return;
-      handler.postMessage({key, control: event.ctrlKey, shift: event.shiftKey,
-                           alt: event.altKey, meta: event.metaKey});
-    }, 0);
-  }, true);
-})();)js";
 
 bool is_arrow_key(guint keyval) {
   switch (gdk_keyval_to_lower(keyval)) {
@@ -60,13 +39,6 @@ std::optional<BrowserCommand> command_for_keyval(guint keyval, unsigned modifier
   return browser_command(name, modifiers, focus);
 }
 
-bool property_is_true(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  const bool result = value != nullptr && jsc_value_to_boolean(value) != FALSE;
-  if (value != nullptr) g_object_unref(value);
-  return result;
-}
-
 }  // namespace
 
 std::optional<BrowserCommand> command_for_key(guint keyval, guint keycode, GdkModifierType state,
@@ -89,8 +61,6 @@ std::optional<BrowserCommand> command_for_key(guint keyval, guint keycode, GdkMo
 
 BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
     : view_(GObjectRef<WebKitWebView>::retain(view)),
-      content_(GObjectRef<WebKitUserContentManager>::retain(
-          webkit_web_view_get_user_content_manager(view))),
       find_bar_(view, overlay, [this](BrowserCommand command) { run(command); }) {
   // Bubble phase on the overlay: keys the page gave back, and keys from the find bar that
   // it had no use for.
@@ -111,22 +81,11 @@ BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
   button_pressed_ =
       SignalConnection(buttons_.get(), "pressed", G_CALLBACK(on_button_pressed), this);
 
-  WebKitUserContentManager* content = content_.get();
-  webkit_user_content_manager_register_script_message_handler(content, page_key_handler,
-                                                              nullptr);
-  page_key_ = SignalConnection(content, "script-message-received::browserKey",
-                               G_CALLBACK(on_page_key), this);
-  WebKitUserScript* listener = webkit_user_script_new(
-      page_key_listener, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, listener);
-  webkit_user_script_unref(listener);
+  page_key_ = SignalConnection(view, "user-message-received", G_CALLBACK(on_page_key), this);
 }
 
 BrowserKeys::~BrowserKeys() {
   page_key_.disconnect();
-  webkit_user_content_manager_unregister_script_message_handler(content_.get(), page_key_handler,
-                                                                nullptr);
   for (GtkEventController* controller :
        {keys_.get(), GTK_EVENT_CONTROLLER(buttons_.get())}) {
     GtkWidget* widget = gtk_event_controller_get_widget(controller);
@@ -201,27 +160,28 @@ void BrowserKeys::on_button_pressed(GtkGestureClick* gesture, int /*presses*/, d
   static_cast<BrowserKeys*>(self)->run(*command);
 }
 
-void BrowserKeys::on_page_key(WebKitUserContentManager* /*content*/, JSCValue* message,
-                              gpointer self) {
-  if (!jsc_value_is_object(message)) return;
-  JSCValue* key = jsc_value_object_get_property(message, "key");
-  std::string name;
-  if (key != nullptr && jsc_value_is_string(key)) {
-    char* text = jsc_value_to_string(key);
-    name = text;
-    g_free(text);
+// The arrow keys held with a modifier that the page left alone, from the guard in the
+// page's process (see extension/page_keys.hpp).
+gboolean BrowserKeys::on_page_key(WebKitWebView* /*view*/, WebKitUserMessage* message,
+                                  gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), webkit::page_key_message) != 0) {
+    return FALSE;
   }
-  if (key != nullptr) g_object_unref(key);
-  unsigned modifiers = no_modifier;
-  if (property_is_true(message, "control")) modifiers |= control_key;
-  if (property_is_true(message, "shift")) modifiers |= shift_key;
-  if (property_is_true(message, "alt")) modifiers |= alt_key;
-  if (property_is_true(message, "meta")) modifiers |= super_key;
-  // Only the arrow keys come this way; anything else is not the listener's.
-  if (name != "Left" && name != "Right" && name != "Up" && name != "Down") return;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit::page_key_type))) {
+    return TRUE;
+  }
+  const char* key = nullptr;
+  guint32 bits = 0;
+  g_variant_get(parameters, "(&su)", &key, &bits);
+  const std::string_view name(key);
+  // Only the arrow keys come this way; anything else is not the guard's.
+  if (name != "Left" && name != "Right" && name != "Up" && name != "Down") return TRUE;
+  const unsigned modifiers = bits & (control_key | shift_key | alt_key | super_key);
   if (const auto command = browser_command(name, modifiers, KeyFocus::page)) {
     static_cast<BrowserKeys*>(self)->run(*command);
   }
+  return TRUE;
 }
 
 }  // namespace tessaly::host::gtk

@@ -19,8 +19,8 @@
 #include <optional>
 
 #include "host/browser_keys.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/find_bar.hpp"
-#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -48,12 +48,11 @@ class BrowserKeys {
                                  GdkModifierType state, gpointer self);
   static void on_button_pressed(GtkGestureClick* gesture, int presses, double x, double y,
                                 gpointer self);
-  static void on_page_key(WebKitUserContentManager* content, JSCValue* message, gpointer self);
+  static gboolean on_page_key(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
 
   GObjectRef<WebKitWebView> view_;
   GObjectRef<GtkEventController> keys_;
   GObjectRef<GtkGesture> buttons_;
-  GObjectRef<WebKitUserContentManager> content_;
   FindBar find_bar_;
 
   SignalConnection key_pressed_;

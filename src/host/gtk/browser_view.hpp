@@ -12,9 +12,9 @@
 // destructor (SignalConnection). Members are destroyed in reverse order, all of them
 // before the references to the view and the overlay, so no handler outlives its data and
 // no feature outlives the widgets it uses. To add a feature: declare it after `notices_`
-// below and construct it in the constructor's initializer list, e.g.
-//     FindBar find_bar_;          // here
-//     find_bar_(window, view(), overlay())   // in browser_view.cpp
+// below and construct it in the constructor's initializer list, as crash recovery is:
+//     CrashRecovery crash_recovery_;             // here
+//     crash_recovery_(view(), notices_),         // in browser_view.cpp
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/close_over_dialogs.hpp"
@@ -30,7 +31,6 @@
 #include "host/gtk/file_drops.hpp"
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
-#include "host/gtk/gobject_ref.hpp"
 #include "host/gtk/load_failure_page.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
@@ -45,6 +45,7 @@ class BrowserView {
     GtkWindow* window;    // empty, not yet shown; it will own the BrowserView
     WebKitWebView* view;  // new, not yet loading anything
     std::string domain;   // the service's: only its pages may ask the user for permissions
+    bool https_only = true;  // plain http on the domain is not the service's (see url.hpp)
     std::string label;    // the window's label, which the bridge judges calls by
     NavigationHandler navigation_handler;  // empty: every navigation proceeds
     GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
@@ -68,14 +69,6 @@ class BrowserView {
     return navigation_.handler();
   }
 
-  // Notices at the bottom of the view, and the cover over a page that stopped working.
-  void show_notice(Notice notice) { notices_.show(std::move(notice)); }
-  void cover(const std::string& title, const std::string& text, const std::string& action_label,
-             std::move_only_function<void()> action) {
-    notices_.cover(title, text, action_label, std::move(action));
-  }
-  void uncover() { notices_.uncover(); }
-
   // The window's list of downloads.
   [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }
 
@@ -96,7 +89,10 @@ class BrowserView {
   GObjectRef<WebKitWebView> view_;
   GObjectRef<GtkOverlay> overlay_;
   std::string domain_;
+  bool https_only_;
 
+  // Before the navigation handler, which ends the emission of the policy signal it watches.
+  DownloadGestures download_gestures_;
   ViewNavigation navigation_;
   BridgeTransport::Channel bridge_channel_;
   NoticeLayer notices_;

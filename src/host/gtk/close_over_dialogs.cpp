@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

@@ -6,7 +6,7 @@
 #include <webkit/webkit.h>
 
 #include "host/crash_recovery_policy.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/window_notices.hpp"
 
 namespace tessaly::host::gtk {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/bridge_transport.hpp"
-#include "host/gtk/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "host/frame_requests.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

@@ -15,7 +15,7 @@
 #include "host/gtk/browser_view.hpp"
 #include "host/gtk/engine_setup.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/hand_outs.hpp"
 #include "host/gtk/program_files.hpp"
 #include "host/host.hpp"
@@ -33,9 +33,9 @@ namespace {
 int to_gtk_size(double logical_pixels) { return static_cast<int>(std::lround(logical_pixels)); }
 
 // An engine context of the view's own whose content processes load the navigation
-// guard, told the domain the view keeps.
-std::expected<gtk::GObjectRef<WebKitWebContext>, HostError> guarded_context(
-    const std::string& domain) {
+// guard, told the domain the view keeps and whether the service is reached over https only.
+std::expected<GObjectRef<WebKitWebContext>, HostError> guarded_context(
+    const std::string& domain, bool https_only) {
   auto directory = navigation_guard_directory();
   if (!directory) return std::unexpected(HostError{std::move(directory.error())});
   // The engine starts a content process of its own for a navigation to another site, so
@@ -46,10 +46,10 @@ std::expected<gtk::GObjectRef<WebKitWebContext>, HostError> guarded_context(
   // created, so it is set before this one exists.
   webkit_web_context_set_cache_model(webkit_web_context_get_default(),
                                      WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-  auto context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
+  auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
   webkit_web_context_set_web_process_extensions_directory(context.get(), directory->c_str());
   webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context.get(), g_variant_new(webkit::guard_data_type, domain.c_str()));
+      context.get(), g_variant_new(webkit::guard_data_type, domain.c_str(), https_only));
   return context;
 }
 
@@ -72,7 +72,7 @@ class GtkHost final : public Host {
  public:
   GtkHost(GtkApplication* application, const PageBridge& bridge,
           const manifest::AppManifest& manifest)
-      : application_(gtk::GObjectRef<GtkApplication>::adopt(application)),
+      : application_(GObjectRef<GtkApplication>::adopt(application)),
         bridge_(&bridge),
         manifest_(&manifest),
         engine_(manifest.identifier),
@@ -136,7 +136,7 @@ class GtkHost final : public Host {
 
   [[nodiscard]] GtkApplication* application() const { return application_.get(); }
 
-  gtk::GObjectRef<GtkApplication> application_;
+  GObjectRef<GtkApplication> application_;
   const PageBridge* bridge_;  // carried for the pages; outlives the host
   const manifest::AppManifest* manifest_;  // the local content it serves; outlives the host
   ReadyHandler on_ready_;
@@ -144,16 +144,17 @@ class GtkHost final : public Host {
   gtk::Engine engine_;  // the profile and settings every view shares, named by the identifier
   gtk::BridgeTransport bridge_transport_;  // answers the bridge calls of every view's pages
   gtk::HandOuts hand_outs_;  // watches every window; outlives them (see ~GtkHost)
-  gtk::SignalConnection activated_;
+  SignalConnection activated_;
 };
 
 std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
                                                       WebViewDescription web_view) {
   if (auto profile = engine_.open_profile(); !profile) return std::unexpected(profile.error());
   const bool guarded = static_cast<bool>(web_view.navigation_handler);
-  gtk::GObjectRef<WebKitWebContext> context;
+  const bool https_only = url::https_only_service(web_view.content_url);
+  GObjectRef<WebKitWebContext> context;
   if (guarded) {
-    auto made = guarded_context(web_view.navigation_domain);
+    auto made = guarded_context(web_view.navigation_domain, https_only);
     if (!made) return std::unexpected(std::move(made.error()));
     context = std::move(*made);
     gtk::register_local_content_scheme(context.get(), *manifest_);
@@ -203,6 +204,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .window = gtk_window,
       .view = view,
       .domain = web_view.navigation_domain,
+      .https_only = https_only,
       .label = window.label,
       .navigation_handler = std::move(web_view.navigation_handler),
       .guarded_context = std::move(context),

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 

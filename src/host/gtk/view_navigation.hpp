@@ -5,7 +5,7 @@
 
 #include <webkit/webkit.h>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 #include "host/navigation.hpp"
 
 namespace tessaly::host::gtk {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "host/gtk/gobject_ref.hpp"
+#include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -29,6 +29,9 @@ class NoticeLayer {
 
   // Shows `notice` over the view, in place of the notice shown before.
   void show(Notice notice);
+
+  // Takes the notice away if it still says `text`: one that has become untrue.
+  void withdraw(const std::string& text);
 
   // Hides the page under a message with one button; `action` runs when it is pressed,
   // after the cover is gone. Covering again replaces the message.

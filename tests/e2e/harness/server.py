@@ -297,17 +297,20 @@ class TestServer:
                     raise TimeoutError(f"server: timed out after {timeout} s waiting")
                 self._lock.wait(left)
 
-    def wait_for_request(self, host=None, path=None, method="GET", timeout=20.0, since=0.0):
+    def wait_for_request(self, host=None, path=None, method="GET", timeout=20.0, since=0.0,
+                         count=1):
+        """The count-th matching request since `since` (the first by default)."""
         def match():
-            return next((r for r in self._requests
-                         if r.t >= since and (host is None or r.host == host)
-                         and (path is None or r.path == path)
-                         and (method is None or r.method == method)), None)
+            found = [r for r in self._requests
+                     if r.t >= since and (host is None or r.host == host)
+                     and (path is None or r.path == path)
+                     and (method is None or r.method == method)]
+            return found[count - 1] if len(found) >= count else None
         try:
             return self.wait_for(match, timeout)
         except TimeoutError:
-            raise TimeoutError(f"server: no {method} {host}{path} within {timeout} s; seen: "
-                               f"{self.summary()}") from None
+            raise TimeoutError(f"server: no {method} {host}{path} (number {count}) within "
+                               f"{timeout} s; seen: {self.summary()}") from None
 
     def wait_for_report(self, kind="load", predicate=None, timeout=20.0, since=0.0):
         def match():

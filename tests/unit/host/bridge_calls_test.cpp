@@ -65,6 +65,7 @@ TEST(EndpointCall, ReadsWellFormedCallsAndRefusesTheRest) {
   const EndpointRequest good{"POST", "/plugin%3Aopener%7Copen_url", key, "17", "18",
                              R"({"url":"https://x.example/"})"};
   const std::string huge(max_call_bytes + 1, ' ');
+  const std::string half = "/plugin%3Aopener%7Copen_url" + std::string(max_call_bytes / 2, 'x');
   const std::string deep = std::string(100, '[') + std::string(100, ']');
   const auto with = [&](auto change) {
     EndpointRequest request = good;
@@ -79,6 +80,14 @@ TEST(EndpointCall, ReadsWellFormedCallsAndRefusesTheRest) {
       {"wrong key before anything", with([&](auto& r) { r.key = "x"; r.method = "GET"; r.body = huge; }),
        CallFault::missing_or_wrong_key},
       {"too large", with([&](auto& r) { r.body = huge; }), CallFault::too_large},
+      {"command too large", with([&](auto& r) { r.path = "/" + huge; }), CallFault::too_large},
+      {"callback too large", with([&](auto& r) { r.callback = huge; }), CallFault::too_large},
+      {"error callback too large", with([&](auto& r) { r.error_callback = huge; }),
+       CallFault::too_large},
+      {"whole call too large", with([&](auto& r) {
+         r.path = half;
+         r.body = R"({"a":")" + std::string(max_call_bytes / 2, 'x') + R"("})";
+       }), CallFault::too_large},
       {"GET", with([](auto& r) { r.method = "GET"; }), CallFault::malformed},
       {"no callback", with([](auto& r) { r.callback.reset(); }), CallFault::malformed},
       {"empty callback", with([](auto& r) { r.callback = ""; }), CallFault::malformed},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,17 +101,14 @@ TEST(NavigationPolicy, FailedLaunchStillCancels) {
   EXPECT_EQ(launches, 2);
 }
 
-TEST(PageScript, IsTheFixedTextByteForByte) {
-  const std::string_view script = page_script();
-  EXPECT_EQ(script.size(), 324u);
-  EXPECT_EQ(script,
-            "\n"
-            "document.addEventListener('click', function (e) {\n"
-            "  var a = e.target && e.target.closest ? e.target.closest('a[target]') : null;\n"
-            "  if (a && a.target !== '_self' && !a.hasAttribute('download')) a.target = '_self';\n"
-            "}, true);\n"
-            "window.open = function (u) { if (u) location.href = new URL(u, location.href).href; "
-            "return null; };\n");
+// The embedded text is the script file as it is now, not a copy of it kept here: what the
+// script does is the end-to-end tests' (test_page_script).
+TEST(PageScript, IsTheScriptFileAsBuilt) {
+  std::ifstream in(TESSALY_PAGE_SCRIPT_FILE, std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_FALSE(file.empty());
+  EXPECT_EQ(page_script(), file);
 }
 
 }  // namespace

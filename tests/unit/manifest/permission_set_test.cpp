@@ -122,29 +122,57 @@ std::string hyphenated(std::string command) {
   return command;
 }
 
-TEST(PermissionCatalogue, HasElevenNamespacesAndTheirPermissionCounts) {
-  const struct {
-    const char* name;
-    std::size_t commands;
-    std::size_t default_entries;
-  } expected[] = {{"core", 0, 9},       {"core:app", 18, 8},     {"core:event", 4, 4},
-                  {"core:image", 5, 5}, {"core:menu", 22, 22},   {"core:path", 9, 9},
-                  {"core:resources", 1, 1}, {"core:tray", 16, 16}, {"core:webview", 18, 4},
-                  {"core:window", 79, 28},  {"opener", 3, 3}};
+// The data file as it is, read apart from the program's own reading of it.
+const nlohmann::json& catalogue_file() {
+  static const nlohmann::json file = [] {
+    std::ifstream in(TESSALY_PERMISSIONS_FILE, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str());
+  }();
+  return file.at("namespaces");
+}
+
+// Every namespace of the file is in the catalogue and nothing else is; each holds an allow
+// and a deny permission per command of the file, plus the file's own extra permissions;
+// every default-set entry names a permission of its namespace or, in "core", another
+// namespace's whole default set; and the hand-kept list below agrees with the file.
+TEST(PermissionCatalogue, HoldsWhatTheDataFileDefinesAndEveryDefaultEntryResolves) {
   const PermissionCatalogue& catalogue = shipped().catalogue;
-  ASSERT_EQ(catalogue.size(), 11u);
-  std::size_t total = 0;
-  for (const auto& namespace_counts : expected) {
-    SCOPED_TRACE(namespace_counts.name);
-    const auto found = catalogue.find(namespace_counts.name);
+  Names in_file;
+  for (const auto& [name, entry] : catalogue_file().items()) {
+    SCOPED_TRACE(name);
+    in_file.push_back(name);
+    const auto found = catalogue.find(name);
     ASSERT_NE(found, catalogue.end());
-    const std::size_t extra = std::string_view(namespace_counts.name) == "opener" ? 1 : 0;
-    EXPECT_EQ(found->second.permissions.size(), 2 * namespace_counts.commands + extra);
-    ASSERT_TRUE(found->second.default_set);
-    EXPECT_EQ(found->second.default_set->permissions.size(), namespace_counts.default_entries);
-    total += found->second.permissions.size();
+    const PermissionManifest& manifest = found->second;
+    std::size_t expected = 2 * entry.at("commands").size();
+    if (entry.contains("permissions")) expected += entry.at("permissions").size();
+    EXPECT_EQ(manifest.permissions.size(), expected);
+    ASSERT_TRUE(manifest.default_set);
+    EXPECT_EQ(manifest.default_set->permissions, entry.at("default").get<Names>());
+    for (const std::string& member : manifest.default_set->permissions) {
+      if (name == "core" && member.ends_with(":default")) {
+        const auto other = catalogue.find(member.substr(0, member.size() - 8));
+        EXPECT_TRUE(other != catalogue.end() && other->first != "core" && other->second.default_set)
+            << member;
+      } else {
+        EXPECT_TRUE(manifest.permissions.contains(member)) << member;
+      }
+    }
   }
-  EXPECT_EQ(total, 351u);
+  Names in_catalogue;
+  for (const auto& [name, manifest] : catalogue) in_catalogue.push_back(name);
+  std::sort(in_file.begin(), in_file.end());
+  EXPECT_EQ(in_catalogue, in_file);
+
+  Names listed;
+  for (const NamespaceCatalogue& expected : shipped_catalogue()) {
+    listed.push_back(expected.name);
+    EXPECT_EQ(catalogue_file().at(expected.name).at("commands").get<Names>(), expected.commands)
+        << expected.name;
+  }
+  EXPECT_EQ(listed, in_file);
 }
 
 TEST(PermissionCatalogue, DefaultSetsAreExactlyTheShippedOnes) {
@@ -214,7 +242,9 @@ TEST(PermissionSet, RefusesEveryCataloguedCommandFromLocalAndRemotePages) {
       }
     }
   }
-  EXPECT_EQ(asked, 2u * 175u);
+  std::size_t commands = 0;
+  for (const auto& [name, entry] : catalogue_file().items()) commands += entry.at("commands").size();
+  EXPECT_EQ(asked, 2u * commands);
   // Keys outside the catalogue, and keys without the "plugin:" prefix, fare no better.
   for (const char* key : {"plugin:channel|fetch", "plugin:opener|", "open_url", ""}) {
     EXPECT_FALSE(shipped().admitting_grants(key, "main", "main", RemoteOrigin{"https://x.test/"}));

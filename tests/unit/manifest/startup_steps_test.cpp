@@ -78,7 +78,8 @@ TEST(ManifestThread, HandsTheFinishedManifestToTheCaller) {
   auto manifest = build_manifest_on_worker_thread(built_in_content());
   ASSERT_TRUE(manifest) << manifest.error().description;
   EXPECT_EQ(manifest->identifier, "com.orvanta.tessaly.desktop");
-  EXPECT_EQ(manifest->permissions.catalogue.size(), 11u);
+  EXPECT_EQ(manifest->permissions.catalogue.size(),
+            build_app_manifest(built_in_content()).permissions.catalogue.size());
   EXPECT_TRUE(manifest->default_window_icon);
   EXPECT_EQ(manifest->content.pages.size(), 1u);
 }

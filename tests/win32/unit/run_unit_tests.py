@@ -39,6 +39,11 @@ def main():
     parser.add_argument("--build", type=Path, required=True)
     args = parser.parse_args()
     build(args.source, args.build)
+    not_run = (args.build / "tests" / "win32" / "unit" / "not_run.txt").read_text().split()
+    if not_run:
+        print("unit test files neither built for Windows nor named as Linux-only in "
+              "tests/win32/unit/CMakeLists.txt: " + ", ".join(not_run))
+        return 1
     if not wine_available():
         print("win32.unit: SKIPPED: Wine (wine64) is not installed; the test programs were built")
         return 77

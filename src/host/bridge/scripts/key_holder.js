@@ -93,30 +93,47 @@
     }));
   }
 
-  // What the host answers a call whose error callback header is `header` when it refuses it.
+  // What the host answers a call whose error callback header is `header` when it refuses it
+  // (the header's value as sent: without white space at either end).
   function refusalReply(header, text) {
+    header = header.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
     var callback = /^[0-9]+$/.test(header) && Number(header) <= 4294967295 ? Number(header) : 0;
     return JSON.stringify({ callback: callback, value: text });
   }
 
   function overEndpoint(call) {
-    var address = endpoint + encodeURIComponent(call.command);
+    var command = String(call.command);
+    var reply = String(call.reply);
+    var fail = String(call.fail);
+    var body = JSON.stringify(call.args);
+    var bodyLength = body === undefined ? 0 : body.length;
+    // The engine copies a request's address, headers and whole body into the program
+    // before the host reads any of it: a call longer than any call, counted whole (its
+    // command as it goes into the address, its callback numbers, its arguments), is
+    // answered here, as the host would answer it, and never built into a request.
+    if (command.length + reply.length + fail.length + bodyLength > limit) {
+      return Promise.resolve(refusalReply(fail, tooLarge));
+    }
+    var path;
+    try {
+      path = encodeURIComponent(command);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    if (1 + path.length + reply.length + fail.length + bodyLength > limit) {
+      return Promise.resolve(refusalReply(fail, tooLarge));
+    }
+    var address = endpoint + path;
     var headers;
     try {
       headers = new Headers({
         'Content-Type': 'application/json',
-        'X-Tessaly-Callback': String(call.reply),
-        'X-Tessaly-Error-Callback': String(call.fail),
+        'X-Tessaly-Callback': reply,
+        'X-Tessaly-Error-Callback': fail,
         'X-Tessaly-Key': key,
       });
     } catch (e) {
       return Promise.reject(e);
-    }
-    var body = JSON.stringify(call.args);
-    // The engine copies a request's whole body into the program before the host reads any
-    // of it: a body longer than any call is answered here, as the host would answer it.
-    if (body !== undefined && body.length > limit) {
-      return Promise.resolve(refusalReply(headers.get('X-Tessaly-Error-Callback'), tooLarge));
     }
     if (markCall) {
       var mark = markCall();

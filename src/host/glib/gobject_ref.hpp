@@ -1,13 +1,14 @@
 #pragma once
 // GLib ownership by scope: a holder of one GObject reference, which gives it up when it
 // goes, and a signal connection, which disconnects its handler when it goes. Locals of
-// other reference-counted GLib types use g_autoptr.
+// other reference-counted GLib types use g_autoptr. GLib alone, so that the program's
+// GTK backend and the web process module (which links no GTK) both use them.
 
 #include <glib-object.h>
 
 #include <utility>
 
-namespace tessaly::host::gtk {
+namespace tessaly::host {
 
 template <typename T>
 class GObjectRef {
@@ -105,4 +106,4 @@ class SignalConnection {
   GWeakRef instance_;
 };
 
-}  // namespace tessaly::host::gtk
+}  // namespace tessaly::host
