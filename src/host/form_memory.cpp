@@ -1,19 +1,14 @@
 #include "host/form_memory.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
 
+#include "common/durable_file.hpp"
 #include "common/text.hpp"
 #include "url/url.hpp"
 
@@ -55,8 +50,6 @@ bool more_wanted(const FormMemory::Entry& a, const FormMemory::Entry& b) {
   return a.last_used > b.last_used;
 }
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 bool text_within(const json& value, std::size_t limit, bool may_be_empty = false) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
@@ -82,13 +75,61 @@ bool field_is_remembered(const FormField& field) {
   return true;
 }
 
+namespace {
+
+// The digits of `value` when it is digits alone, with single spaces or dashes between
+// groups; else "".
+std::string grouped_digits(std::string_view value) {
+  std::string digits;
+  bool after_separator = true;  // no separator first, none twice
+  for (const char c : value) {
+    if (c >= '0' && c <= '9') {
+      digits.push_back(c);
+      after_separator = false;
+    } else if ((c == ' ' || c == '-') && !after_separator) {
+      after_separator = true;
+    } else {
+      return {};
+    }
+  }
+  return after_separator ? std::string{} : digits;
+}
+
+bool passes_luhn(std::string_view digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int digit = *it - '0';
+    if (doubled) {
+      digit *= 2;
+      if (digit > 9) digit -= 9;
+    }
+    sum += digit;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+}  // namespace
+
+bool value_is_remembered(std::string_view value, bool beside_password) {
+  const auto first = value.find_first_not_of(" \t\n\r\f");
+  if (first == std::string_view::npos) return true;  // nothing to keep anyway
+  value = value.substr(first, value.find_last_not_of(" \t\n\r\f") - first + 1);
+  const std::string digits = grouped_digits(value);
+  if (digits.size() >= 13 && digits.size() <= 19 && passes_luhn(digits)) return false;
+  if (beside_password && digits.size() >= 4 && digits.size() <= 8) return false;
+  return true;
+}
+
 std::string form_site(std::string_view origin, std::string_view domain) {
   const auto parsed = url::parse(origin);
-  if (!parsed || parsed->scheme() != "https" || !parsed->host().has_value()) return {};
+  // Plain http never, whatever the service's own address: what is typed there may have
+  // been put there by anyone on the way.
+  if (!parsed || !url::is_service_address(*parsed, domain, /*https_only=*/true)) return {};
   // An origin, not any address on the site.
   std::string site = parsed->origin().serialization();
   if (site != origin) return {};
-  if (!url::host_within_domain(parsed->host()->serialization(), domain)) return {};
   return site;
 }
 
@@ -123,80 +164,153 @@ std::expected<std::vector<FormMemory::Entry>, std::string> parse_form_memory(
   return entries;
 }
 
+namespace {
+
+// What `file` holds: its entries (none when there is no file), or why it is refused.
+std::expected<std::vector<FormMemory::Entry>, std::string> read_store(
+    const fs::path& file, const FormMemory::Limits& limits) {
+  std::error_code error;
+  const auto status = fs::symlink_status(file, error);
+  if (error || status.type() == fs::file_type::not_found) return {};  // nothing yet
+  if (status.type() != fs::file_type::regular) return std::unexpected("not a regular file");
+  if (fs::file_size(file, error) > largest_file || error) {
+    return std::unexpected("larger than any store");
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return std::unexpected("unreadable");
+  return parse_form_memory(text, limits);
+}
+
+fs::path lock_file_of(const fs::path& file) {
+  fs::path lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+}  // namespace
+
 FormMemory FormMemory::open(fs::path file, Limits limits, std::string* problem) {
   FormMemory memory(std::move(file), limits);
-  std::string refused;
-  std::error_code error;
-  const auto status = fs::symlink_status(memory.file_, error);
-  if (error || status.type() == fs::file_type::not_found) return memory;  // nothing yet
-  if (status.type() != fs::file_type::regular) {
-    refused = "not a regular file";
-  } else if (fs::file_size(memory.file_, error) > largest_file || error) {
-    refused = "larger than any store";
-  } else {
-    std::ifstream in(memory.file_, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) {
-      refused = "unreadable";
-    } else if (auto entries = parse_form_memory(text, limits); !entries) {
-      refused = std::move(entries.error());
-    } else {
-      memory.entries_ = std::move(*entries);
-      for (const Entry& entry : memory.entries_) {
-        memory.clock_ = std::max(memory.clock_, entry.last_used);
-      }
-    }
+  auto lock = common::FileLock::acquire(lock_file_of(memory.file_));
+  auto entries = read_store(memory.file_, limits);
+  if (entries) {
+    memory.take_entries(std::move(*entries));
+    return memory;
   }
-  if (!refused.empty()) {
-    // Started again empty: what the file held cannot be trusted, and a store that stays
-    // damaged would be refused at every start.
-    if (problem != nullptr) *problem = refused;
-    if (status.type() != fs::file_type::regular) fs::remove_all(memory.file_, error);
-    if (auto saved = memory.save(); !saved && problem != nullptr) {
-      *problem += "; " + saved.error();
-    }
+  // Started again empty: what the file held cannot be trusted, and a store that stays
+  // damaged would be refused at every start.
+  if (problem != nullptr) *problem = entries.error();
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(memory.file_, error))) {
+    fs::remove_all(memory.file_, error);
+  }
+  if (auto saved = memory.save(); !saved && problem != nullptr) {
+    *problem += "; " + saved.error();
   }
   return memory;
+}
+
+void FormMemory::take_entries(std::vector<Entry> entries) {
+  entries_ = std::move(entries);
+  for (const Entry& entry : entries_) clock_ = std::max(clock_, entry.last_used);
+}
+
+template <typename Change>
+std::expected<void, std::string> FormMemory::change_on_disk(Change change) {
+  auto lock = common::FileLock::acquire(lock_file_of(file_));
+  if (!lock) return std::unexpected(lock.error());
+  // Another program on the profile may have changed the file since this one read it. A
+  // file damaged since is replaced by what this program holds.
+  if (auto entries = read_store(file_, limits_)) take_entries(std::move(*entries));
+  if (!change()) return {};
+  return save();
+}
+
+std::expected<FormMemory::Send, std::string> FormMemory::remember_send(
+    std::string_view site, std::span<const SentField> fields,
+    std::chrono::steady_clock::time_point now) {
+  auto sends = sends_.find(site);
+  if (sends == sends_.end()) sends = sends_.emplace(std::string(site), 0).first;
+  auto& times = sends->second;
+  while (!times.empty() && now - times.front() >= std::chrono::minutes(1)) times.pop_front();
+  if (times.size() >= limits_.sends_per_minute) return Send::too_often;
+  times.push_back(now);
+
+  const bool beside_password = std::ranges::any_of(fields, [](const SentField& sent) {
+    return sent.was_password || common::ascii_lowercase(sent.field.type) == "password";
+  });
+  std::vector<const SentField*> kept;
+  for (const SentField& sent : fields) {
+    if (!sent.was_password && field_is_remembered(sent.field) &&
+        value_is_remembered(sent.value, beside_password)) {
+      kept.push_back(&sent);
+    }
+  }
+  if (kept.empty()) return Send::remembered;
+  auto saved = change_on_disk([&] {
+    bool changed = false;
+    for (const SentField* sent : kept) changed |= add(site, sent->field.name, sent->value);
+    return changed;
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Send::remembered;
 }
 
 std::expected<void, std::string> FormMemory::remember(std::string_view site,
                                                       std::string_view field,
                                                       std::string_view value) {
+  return change_on_disk([&] { return add(site, field, value); });
+}
+
+bool FormMemory::add(std::string_view site, std::string_view field, std::string_view value) {
   if (site.empty() || site.size() > limits_.site_bytes || field.empty() ||
       field.size() > limits_.name_bytes || value.size() > limits_.value_bytes ||
       !common::is_valid_utf8(site) || !common::is_valid_utf8(field) ||
       !common::is_valid_utf8(value)) {
-    return {};
+    return false;
   }
-  if (value.find_first_not_of(" \t\n\r\f") == std::string_view::npos) return {};
-  ++clock_;
+  if (value.find_first_not_of(" \t\n\r\f") == std::string_view::npos) return false;
   auto known = std::ranges::find_if(entries_, [&](const Entry& entry) {
     return same_field(entry, site, field) && entry.value == value;
   });
   if (known != entries_.end()) {
     ++known->uses;
-    known->last_used = clock_;
-  } else {
-    drop_least_recent(site, field);
-    entries_.push_back({std::string(site), std::string(field), std::string(value), 1, clock_});
+    known->last_used = ++clock_;
+    return true;
   }
-  return save();
+  if (!make_room(site, field)) return false;
+  entries_.push_back({std::string(site), std::string(field), std::string(value), 1, ++clock_});
+  return true;
 }
 
-void FormMemory::drop_least_recent(std::string_view site, std::string_view field) {
-  const auto older = [](const Entry& a, const Entry& b) { return a.last_used < b.last_used; };
+bool FormMemory::make_room(std::string_view site, std::string_view field) {
+  const auto drop_oldest = [&](auto&& among) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (among(*it) && (oldest == entries_.end() || it->last_used < oldest->last_used)) {
+        oldest = it;
+      }
+    }
+    if (oldest == entries_.end()) return false;
+    entries_.erase(oldest);
+    return true;
+  };
   const auto in_field = [&](const Entry& entry) { return same_field(entry, site, field); };
+  const auto in_site = [&](const Entry& entry) { return entry.site == site; };
   if (static_cast<std::size_t>(std::ranges::count_if(entries_, in_field)) >=
       limits_.entries_per_field) {
-    std::vector<Entry>::iterator oldest = entries_.end();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (in_field(*it) && (oldest == entries_.end() || older(*it, *oldest))) oldest = it;
-    }
-    if (oldest != entries_.end()) entries_.erase(oldest);
+    drop_oldest(in_field);
   }
-  while (!entries_.empty() && entries_.size() >= limits_.entries) {
-    entries_.erase(std::ranges::min_element(entries_, older));
+  if (static_cast<std::size_t>(std::ranges::count_if(entries_, in_site)) >=
+      limits_.entries_per_site) {
+    drop_oldest(in_site);
   }
+  // A full store takes a site's new entry only in place of one of its own.
+  while (entries_.size() >= limits_.entries) {
+    if (!drop_oldest(in_site)) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> FormMemory::suggestions(std::string_view site, std::string_view field,
@@ -220,11 +334,11 @@ std::vector<std::string> FormMemory::suggestions(std::string_view site, std::str
 
 std::expected<void, std::string> FormMemory::forget(std::string_view site, std::string_view field,
                                                     std::string_view value) {
-  const auto erased = std::erase_if(entries_, [&](const Entry& entry) {
-    return same_field(entry, site, field) && entry.value == value;
+  return change_on_disk([&] {
+    return std::erase_if(entries_, [&](const Entry& entry) {
+             return same_field(entry, site, field) && entry.value == value;
+           }) != 0;
   });
-  if (erased == 0) return {};
-  return save();
 }
 
 std::expected<void, std::string> FormMemory::save() const {
@@ -237,57 +351,7 @@ std::expected<void, std::string> FormMemory::save() const {
                       {"last", entry.last_used}});
   }
   const json document = {{"version", file_version}, {"entries", std::move(listed)}};
-  return replace_file_durably(file_, document.dump());
-}
-
-std::expected<void, std::string> replace_file_durably(const fs::path& file,
-                                                      std::string_view content) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  fs::path temporary = file;
-  temporary += ".new";
-  const auto failed = [&](std::string_view step, int error) {
-    return std::unexpected(file.string() + ": cannot " + std::string(step) + ": " +
-                           errno_text(error));
-  };
-  // A leftover from an earlier crash is only ever an unfinished copy.
-  ::unlink(temporary.c_str());
-  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         S_IRUSR | S_IWUSR);
-  if (out < 0) return failed("create the new copy", errno);
-  // The mode asked for passes through the umask, which may only take bits away; set it
-  // exactly all the same.
-  ::fchmod(out, S_IRUSR | S_IWUSR);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t step = ::write(out, content.data() + written, content.size() - written);
-    if (step < 0 && errno == EINTR) continue;
-    if (step <= 0) {
-      const int error = errno;
-      ::close(out);
-      ::unlink(temporary.c_str());
-      return failed("write", error);
-    }
-    written += static_cast<std::size_t>(step);
-  }
-  if (::fsync(out) != 0) {
-    const int error = errno;
-    ::close(out);
-    ::unlink(temporary.c_str());
-    return failed("flush", error);
-  }
-  ::close(out);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return failed("replace", error);
-  }
-  // The rename itself reaches the disk with the folder.
-  if (const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
-  }
-  return {};
+  return common::replace_file_durably(file_, document.dump());
 }
 
 }  // namespace tessaly::host

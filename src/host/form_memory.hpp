@@ -3,11 +3,17 @@
 // same field. Entries are kept per site (the page's origin) and field name, in one file
 // of the user's profile that only the user can read. The store decides what it keeps:
 // the web content process only reports what a form sent and asks for suggestions.
+// Several programs may run on one profile: each change is made to the file as it is on
+// the disk at that moment, under a lock, so none loses another's entries.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +32,19 @@ struct FormField {
 // autocomplete="off", or fields for card details or one-time codes.
 [[nodiscard]] bool field_is_remembered(const FormField& field);
 
+// Whether a value sent in a remembered field may be kept: never one that looks like a
+// payment card's number (13 to 19 digits, spaces or dashes between them, passing the Luhn
+// check), nor, in a form with a password field, one that looks like a one-time code (4 to
+// 8 digits).
+[[nodiscard]] bool value_is_remembered(std::string_view value, bool beside_password);
+
+// One field of a form the user sent, as the page's guard reports it.
+struct SentField {
+  FormField field;
+  std::string_view value;
+  bool was_password = false;  // the field was a password field at some time
+};
+
 // The site entries are kept under for a frame with `origin`, or "" when its forms are not
 // remembered: only https origins on `domain` or its subdomains (an empty domain has none).
 [[nodiscard]] std::string form_site(std::string_view origin, std::string_view domain);
@@ -33,8 +52,10 @@ struct FormField {
 class FormMemory {
  public:
   struct Limits {
-    std::size_t entries = 1000;          // in all; the least recently used go first
+    std::size_t entries = 1000;          // in all; a site only ever drops its own
+    std::size_t entries_per_site = 200;  // the least recently used go first
     std::size_t entries_per_field = 50;  // per site and field name
+    std::size_t sends_per_minute = 5;    // per site; more are not remembered
     std::size_t value_bytes = 256;       // a longer value is not kept
     std::size_t name_bytes = 128;        // a longer field name is not kept
     std::size_t site_bytes = 256;
@@ -62,6 +83,14 @@ class FormMemory {
   std::expected<void, std::string> remember(std::string_view site, std::string_view field,
                                             std::string_view value);
 
+  // Remembers what the user sent in one form of `site` at `now`: the fields and values
+  // this store keeps, in one save. A site's sends beyond `sends_per_minute` in the last
+  // minute are not remembered.
+  enum class Send { remembered, too_often };
+  std::expected<Send, std::string> remember_send(std::string_view site,
+                                                 std::span<const SentField> fields,
+                                                 std::chrono::steady_clock::time_point now);
+
   // Up to `count` earlier values of the field that start with `typed` (ignoring ASCII
   // case), the most used first, then the most recent; never `typed` itself.
   [[nodiscard]] std::vector<std::string> suggestions(std::string_view site,
@@ -80,24 +109,27 @@ class FormMemory {
   FormMemory(std::filesystem::path file, Limits limits)
       : file_(std::move(file)), limits_(limits) {}
 
-  void drop_least_recent(std::string_view site, std::string_view field);
+  // Makes room for one more entry of the field, dropping the site's own least recently
+  // used; false when the site has nothing to give up for it.
+  bool make_room(std::string_view site, std::string_view field);
+  bool add(std::string_view site, std::string_view field, std::string_view value);
+  // Runs `change` on the store as the file holds it now, under the file's lock, and saves
+  // what it changed.
+  template <typename Change>
+  std::expected<void, std::string> change_on_disk(Change change);
+  void take_entries(std::vector<Entry> entries);
   [[nodiscard]] std::expected<void, std::string> save() const;
 
   std::filesystem::path file_;
   Limits limits_;
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>, std::less<>> sends_;
 };
 
 // Parses the store's file content; fails with the reason when it is not a store this
 // program wrote within `limits`.
 [[nodiscard]] std::expected<std::vector<FormMemory::Entry>, std::string> parse_form_memory(
     std::string_view text, const FormMemory::Limits& limits);
-
-// Replaces `file` with `content` so that a crash at any moment leaves either the old or
-// the new content: a new file beside it (the user's alone, 0600), flushed to the disk,
-// renamed over the old one, and the folder flushed.
-[[nodiscard]] std::expected<void, std::string> replace_file_durably(
-    const std::filesystem::path& file, std::string_view content);
 
 }  // namespace tessaly::host

@@ -53,6 +53,108 @@ OUTSIDE_FORM = """<!doctype html><script src="/__harness.js"></script>
 </script>"""
 
 
+# A sign-in form with a one-time code, a password the page shows as text on "Show", and
+# a note field a card number goes into: only the user name may be kept.
+SECRETS_PAGE = """<!doctype html><title>Sign in</title><script src="/__harness.js"></script>
+<form id="form" style="margin:40px">
+  <input id="user" name="user"><br>
+  <input id="secret" name="secret" type="password"><button type="button" id="show"
+    onclick="document.getElementById('secret').type = 'text'">Show</button><br>
+  <input id="code" name="code"><br>
+  <input id="note" name="note"><br>
+  <button id="send">Send</button>
+</form>
+<script>
+  const form = document.getElementById('form');
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    reportToHarness('sent', document.getElementById('user').value);
+  });
+  addEventListener('focusin', (event) => reportToHarness('focus', event.target.id));
+  addEventListener('input', (event) => reportToHarness('field', {
+      id: event.target.id, kind: 'input', value: event.target.value}));
+</script>"""
+
+# Sends forms by script as fast as it can: made-up submit events and requestSubmit(), each
+# with 100 new fields, and after the user's own send twenty more of its own.
+FLOOD_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<form id="form" style="margin:40px"><input id="city" name="city"><button>Send</button></form>
+<script>
+  const form = document.getElementById('form');
+  let round = 0;
+  const fill = () => {
+    form.querySelectorAll('.junk').forEach((field) => field.remove());
+    for (let i = 0; i < 100; ++i) {
+      const field = document.createElement('input');
+      field.className = 'junk';
+      field.name = `junk${round}_${i}`;
+      field.value = `junk value ${round} ${i}`;
+      form.append(field);
+    }
+    ++round;
+  };
+  let userSent = false;
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (!event.isTrusted || userSent || !document.getElementById('city').value) return;
+    userSent = true;
+    reportToHarness('sent', document.getElementById('city').value);
+    for (let i = 0; i < 20; ++i) setTimeout(() => { fill(); form.requestSubmit(); }, i * 20);
+  });
+  addEventListener('focusin', (event) => reportToHarness('focus', event.target.id));
+  addEventListener('input', (event) => reportToHarness('field', {
+      id: event.target.id, kind: 'input', value: event.target.value}));
+  const started = performance.now();
+  const flood = setInterval(() => {
+    fill();
+    if (round % 2) form.dispatchEvent(new Event('submit', {cancelable: true}));
+    else form.requestSubmit();
+    if (performance.now() - started > 3000) {
+      clearInterval(flood);
+      form.querySelectorAll('.junk').forEach((field) => field.remove());
+      reportToHarness('flooded', round);
+    }
+  }, 20);
+</script>"""
+
+# Three ways to slide the earlier entries under a click meant for a button: a field the
+# user cannot see focused as the pointer comes over the button below it, a field
+# focused by the page as the pointer reaches the button below it, and a field the user
+# tabs into while the pointer rests where its list would open. Each button's row sits
+# where the field's list opens.
+CLICKJACK_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;font:18px sans-serif">
+<div style="position:absolute;left:40px;top:40px">
+  <input id="decoy" name="email" style="position:absolute;width:300px;height:30px;opacity:0">
+  <button id="archive" style="position:absolute;top:32px;width:300px;height:60px">Archive</button>
+</div>
+<div style="position:absolute;left:400px;top:40px">
+  <input id="shown" name="email" style="position:absolute;width:300px;height:30px">
+  <button id="delete" style="position:absolute;top:32px;width:300px;height:60px">Delete</button>
+</div>
+<div style="position:absolute;left:760px;top:40px">
+  <button id="before" style="position:absolute;top:-36px;width:300px;height:30px">Before</button>
+  <input id="tabbed" name="email" style="position:absolute;width:300px;height:30px">
+  <button id="reply" style="position:absolute;top:32px;width:300px;height:60px">Reply</button>
+</div>
+<script>
+  for (const [button, field] of [['archive', 'decoy'], ['delete', 'shown']]) {
+    document.getElementById(button).addEventListener('mouseenter',
+        () => document.getElementById(field).focus());
+  }
+  for (const id of ['archive', 'delete', 'reply', 'before']) {
+    document.getElementById(id).addEventListener('click', () => reportToHarness('clicked', id));
+  }
+  addEventListener('focusin', (event) => reportToHarness('focus', event.target.id));
+  addEventListener('input', (event) => reportToHarness('field', {
+      id: event.target.id, kind: 'input', value: event.target.value}));
+</script>"""
+
+OTHER_SITES = [(f"https://{host}.tessaly.example", field, f"{host} {field} {i}")
+               for host, fields in (("mail", ("to", "subject", "q")), ("calendar", ("place",)))
+               for field in fields for i in range(6 if field != "q" else 3)]
+
+
 class FormMemoryTest(E2ETestCase):
     def store_file(self):
         return os.path.join(self.env.dirs["XDG_DATA_HOME"], IDENTIFIER, "form-memory.json")
@@ -223,7 +325,8 @@ class FormMemoryTest(E2ETestCase):
         self.send_city(app, load, "Lisbon")
         app.click_element("city", load)
         self.assertEqual(self.suggestions(app), ["Lisbon"])
-        # The one entry's row, just under the field.
+        # The one entry's row, just under the field, once the list takes clicks.
+        time.sleep(0.6)
         since = time.monotonic()
         left, top, width, height = load["data"]["elements"]["city"]
         app.click(left + 40, top + height + 20)
@@ -236,4 +339,88 @@ class FormMemoryTest(E2ETestCase):
         app.type_text("L")
         time.sleep(0.5)
         self.wait_hidden(app)
+        self.close_and_expect_exit(app)
+
+    def test_secrets_card_numbers_and_codes_beside_a_password_are_never_stored(self):
+        self.env.server.add_page("/inbox", SECRETS_PAGE)
+        app, load = self.start_and_load()
+        self.addCleanup(app.kill)
+        app.wait_painted()
+        self.type_into(app, load, "user", "alice")
+        self.type_into(app, load, "secret", "hunter2")
+        app.click_element("show", load)  # the password, shown as text, is sent as text
+        self.type_into(app, load, "code", "493817")
+        self.type_into(app, load, "note", "4111 1111 1111 1111")
+        since = time.monotonic()
+        app.key("Return")
+        self.env.server.wait_for_report("sent", since=since)
+        self.wait_stored("alice")
+        self.assertEqual([(e["field"], e["value"]) for e in self.stored()], [("user", "alice")])
+        self.close_and_expect_exit(app)
+
+    def test_only_the_users_own_sends_are_stored_and_other_sites_keep_theirs(self):
+        os.makedirs(os.path.dirname(self.store_file()), exist_ok=True)
+        with open(self.store_file(), "w") as f:
+            json.dump({"version": 1, "entries": [
+                {"site": site, "field": field, "value": value, "uses": 1, "last": n + 1}
+                for n, (site, field, value) in enumerate(OTHER_SITES)]}, f)
+        os.chmod(self.store_file(), 0o600)
+        self.env.server.add_page("/inbox", FLOOD_PAGE)
+        app, load = self.start_and_load()
+        self.addCleanup(app.kill)
+        app.wait_painted()
+        flooded = self.env.server.wait_for_report("flooded", since=app.started)
+        self.assertGreater(flooded["data"], 50)
+        # The user's own send, which the page follows with twenty of its own.
+        since = time.monotonic()
+        self.type_into(app, load, "city", "Porto")
+        app.key("Return")
+        self.env.server.wait_for_report("sent", since=since)
+        self.wait_stored("Porto")
+        time.sleep(1)  # the page's twenty sends after it
+        kept = [(e["site"], e["field"], e["value"]) for e in self.stored()]
+        self.assertEqual(sorted(kept), sorted(OTHER_SITES + [
+            (f"https://{SERVICE_HOST}", "city", "Porto")]))
+        self.close_and_expect_exit(app)
+
+    def test_the_earlier_entries_never_take_a_click_meant_for_the_page(self):
+        os.makedirs(os.path.dirname(self.store_file()), exist_ok=True)
+        with open(self.store_file(), "w") as f:
+            json.dump({"version": 1, "entries": [
+                {"site": f"https://{SERVICE_HOST}", "field": "email",
+                 "value": "alice.private@mail.example", "uses": 3, "last": 1}]}, f)
+        os.chmod(self.store_file(), 0o600)
+        self.env.server.add_page("/inbox", CLICKJACK_PAGE)
+        app, load = self.start_and_load()
+        self.addCleanup(app.kill)
+        app.wait_painted()
+        ratio = load["data"].get("device_pixel_ratio", 1)
+
+        def centre(element):
+            left, top, width, height = load["data"]["elements"][element]
+            return int((left + width / 2) * ratio), int((top + height / 2) * ratio)
+
+        def xdotool(*argv):
+            app.screen._x("xdotool", *argv)
+
+        def click_after_resting(button, then=()):
+            """The pointer comes to rest over the button, the page does what it does,
+            the list (if any) has been there longer than a moment; then the click."""
+            since = time.monotonic()
+            xdotool("mousemove", "--window", str(app.window), *map(str, centre(button)))
+            for keys in then:
+                xdotool("key", keys)
+            time.sleep(1.5)
+            self.save_view(app, f"pointer-over-{button}")
+            xdotool("click", "1")
+            self.env.server.wait_for_report(
+                "clicked", predicate=lambda r: r["data"] == button, since=since)
+
+        click_after_resting("archive")
+        click_after_resting("delete")
+        app.click_element("before", load)
+        self.env.server.wait_for_report("clicked", predicate=lambda r: r["data"] == "before")
+        click_after_resting("reply", then=("Tab",))
+        self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "tabbed")
+        self.assertEqual([r["data"] for r in self.env.server.reports("field")], [])
         self.close_and_expect_exit(app)

@@ -45,6 +45,7 @@ class BrowserView {
     GtkWindow* window;    // empty, not yet shown; it will own the BrowserView
     WebKitWebView* view;  // new, not yet loading anything
     std::string domain;   // the service's: only its pages may ask the user for permissions
+    bool https_only = true;  // plain http on the domain is not the service's (see url.hpp)
     std::string label;    // the window's label, which the bridge judges calls by
     NavigationHandler navigation_handler;  // empty: every navigation proceeds
     GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
@@ -88,7 +89,10 @@ class BrowserView {
   GObjectRef<WebKitWebView> view_;
   GObjectRef<GtkOverlay> overlay_;
   std::string domain_;
+  bool https_only_;
 
+  // Before the navigation handler, which ends the emission of the policy signal it watches.
+  DownloadGestures download_gestures_;
   ViewNavigation navigation_;
   BridgeTransport::Channel bridge_channel_;
   NoticeLayer notices_;

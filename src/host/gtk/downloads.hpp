@@ -1,6 +1,6 @@
 #pragma once
-// Downloads of the engine's network session: saved in the user's Downloads folder under a
-// name no existing file has, and told to the user in the window that started them.
+// Downloads of the engine's network session, each handed to the window whose page started it
+// (see downloads_panel.hpp).
 
 #include <webkit/webkit.h>
 

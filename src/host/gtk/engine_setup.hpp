@@ -36,7 +36,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Starts reading the desktop's colour scheme from its settings portal, without waiting
-  // for the answer; a dark preference is handed to GTK when it comes.
+  // for the answer; a dark preference is handed to GTK when it comes. Changes the portal
+  // announces later are followed by the program's own widgets and dialogs; pages keep the
+  // scheme their view was created with.
   void start_reading_colour_scheme();
 
   // Runs `then` once the colour scheme has been read, or at the latest after a short
@@ -76,12 +78,21 @@ class Engine {
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);
   static gboolean on_wait_timeout(gpointer self);
+  static void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path,
+                                 const char* interface, const char* signal,
+                                 GVariant* parameters, gpointer self);
   void colour_scheme_read();
+  void apply_colour_scheme(bool dark);
 
   GObjectRef<GCancellable> reading_;  // cancelled when the engine goes
   bool colour_scheme_pending_ = false;
   std::move_only_function<void()> after_colour_scheme_;
   guint wait_timeout_ = 0;
+  GObjectRef<GDBusConnection> bus_;
+  guint scheme_changes_ = 0;     // the portal's announcements, while subscribed
+  bool views_created_ = false;   // the first view has been created
+  bool set_dark_ = false;        // a dark preference was handed to GTK's settings
+  GObjectRef<GtkCssProvider> scheme_overlay_;  // the theme's other variant, while it differs
 };
 
 }  // namespace tessaly::host::gtk

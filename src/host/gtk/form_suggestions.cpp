@@ -1,9 +1,11 @@
 #include "host/gtk/form_suggestions.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "url/url.hpp"
@@ -17,6 +19,8 @@ constexpr std::size_t longest_text = 1024;
 constexpr std::size_t most_sent_fields = 100;
 // A field's place beyond this many pixels is not on any screen.
 constexpr double farthest = 100000.0;
+// How long the list takes no click after it appears or moves, in microseconds.
+constexpr gint64 settling_time = 500'000;
 constexpr int narrowest_list = 180;
 constexpr int widest_list = 600;
 
@@ -182,21 +186,23 @@ void FormSuggestions::asked(GVariant* parameters) {
 void FormSuggestions::form_sent(GVariant* parameters) {
   if (memory_ == nullptr) return;
   const char* origin = nullptr;
-  GVariantIter* fields = nullptr;
-  g_variant_get(parameters, "(&sa(ssss))", &origin, &fields);
+  g_autoptr(GVariantIter) fields = nullptr;
+  g_variant_get(parameters, "(&sa(ssssb))", &origin, &fields);
   const std::string site = site_of(origin);
+  if (site.empty()) return;
+  std::vector<SentField> sent;
   const char* name = nullptr;
   const char* type = nullptr;
   const char* autocomplete = nullptr;
   const char* value = nullptr;
-  std::size_t count = 0;
-  while (!site.empty() && count++ < most_sent_fields &&
-         g_variant_iter_next(fields, "(&s&s&s&s)", &name, &type, &autocomplete, &value)) {
-    if (field_is_remembered({type, autocomplete, name})) {
-      report(memory_->remember(site, name, value));
-    }
+  gboolean was_password = FALSE;
+  while (sent.size() < most_sent_fields &&
+         g_variant_iter_next(fields, "(&s&s&s&sb)", &name, &type, &autocomplete, &value,
+                             &was_password)) {
+    sent.push_back({{type, autocomplete, name}, value, was_password != FALSE});
   }
-  g_variant_iter_free(fields);
+  const auto remembered = memory_->remember_send(site, sent, std::chrono::steady_clock::now());
+  if (!remembered) report(std::unexpected(remembered.error()));
 }
 
 void FormSuggestions::fill_rows() {
@@ -221,9 +227,75 @@ void FormSuggestions::fill_rows() {
   }
 }
 
+GdkRectangle FormSuggestions::list_area(const GdkRectangle& field, GtkPositionType side) const {
+  // The list's own size (a popover not yet shown measures nothing) and the popover's
+  // frame around it.
+  constexpr int frame = 16;
+  int width = 0;
+  int height = 0;
+  gtk_widget_measure(GTK_WIDGET(list_), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr,
+                     nullptr);
+  gtk_widget_measure(GTK_WIDGET(list_), GTK_ORIENTATION_VERTICAL, width, nullptr, &height,
+                     nullptr, nullptr);
+  width += frame;
+  height += frame;
+  const int top = side == GTK_POS_TOP ? field.y - height : field.y + field.height;
+  return {field.x, top, std::max(width, field.width), height};
+}
+
+std::optional<graphene_point_t> FormSuggestions::pointer_position() const {
+  GtkNative* native = gtk_widget_get_native(GTK_WIDGET(view_));
+  GdkSurface* surface = native != nullptr ? gtk_native_get_surface(native) : nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (surface == nullptr || pointer == nullptr) return std::nullopt;
+  double x = 0;
+  double y = 0;
+  if (!gdk_surface_get_device_position(surface, pointer, &x, &y, nullptr)) return std::nullopt;
+  double offset_x = 0;
+  double offset_y = 0;
+  gtk_native_get_surface_transform(native, &offset_x, &offset_y);
+  double view_x = 0;
+  double view_y = 0;
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(native), GTK_WIDGET(view_), x - offset_x,
+                                        y - offset_y, &view_x, &view_y)) {
+    return std::nullopt;
+  }
+  return graphene_point_t{static_cast<float>(view_x), static_cast<float>(view_y)};
+}
+
+bool FormSuggestions::under_pointer(const GdkRectangle& area) const {
+  const auto pointer_at_ = pointer_position();
+  if (!pointer_at_) return false;
+  // A few pixels around it: the list's own shadow and the pointer's size.
+  constexpr float margin = 8.0F;
+  return pointer_at_->x >= static_cast<float>(area.x) - margin &&
+         pointer_at_->x < static_cast<float>(area.x + area.width) + margin &&
+         pointer_at_->y >= static_cast<float>(area.y) - margin &&
+         pointer_at_->y < static_cast<float>(area.y + area.height) + margin;
+}
+
 void FormSuggestions::show(const GdkRectangle& field) {
   gtk_widget_set_size_request(GTK_WIDGET(list_),
                               std::clamp(field.width, narrowest_list, widest_list), -1);
+  // Below the field, else above it; never where the pointer is.
+  GtkPositionType side = GTK_POS_BOTTOM;
+  GdkRectangle area = list_area(field, side);
+  if (under_pointer(area)) {
+    side = GTK_POS_TOP;
+    area = list_area(field, side);
+    if (area.y < 0 || under_pointer(area)) {
+      hide();
+      return;
+    }
+  }
+  const bool shown = gtk_widget_get_visible(popover_);
+  if (!shown || area.x != placed_area_.x || area.y != placed_area_.y ||
+      area.width != placed_area_.width || area.height != placed_area_.height) {
+    placed_at_ = g_get_monotonic_time();
+    placed_area_ = area;
+  }
+  gtk_popover_set_position(GTK_POPOVER(popover_), side);
   gtk_popover_set_pointing_to(GTK_POPOVER(popover_), &field);
   gtk_list_box_unselect_all(list_);
   gtk_popover_popup(GTK_POPOVER(popover_));
@@ -324,8 +396,13 @@ gboolean FormSuggestions::on_key(GtkEventControllerKey* /*keys*/, guint keyval,
 }
 
 void FormSuggestions::on_row_activated(GtkListBox* /*list*/, GtkListBoxRow* row, gpointer self) {
-  static_cast<FormSuggestions*>(self)->choose(gtk_list_box_row_get_index(row));
+  // Rows take no keyboard focus: this is a click. Too soon after the list appeared, it
+  // was meant for what lay there before.
+  auto& suggestions = *static_cast<FormSuggestions*>(self);
+  if (g_get_monotonic_time() - suggestions.placed_at_ < settling_time) return;
+  suggestions.choose(gtk_list_box_row_get_index(row));
 }
+
 
 void FormSuggestions::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
                                       gpointer self) {

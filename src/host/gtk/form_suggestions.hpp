@@ -4,12 +4,15 @@
 // sent (extension/form_fields.hpp); this side checks each message like any input from a
 // web process, stores what qualifies and shows the matching entries in a popover at the
 // field. The page receives an entry only when the user chooses it: Up and Down highlight,
-// Enter or a click chooses, Esc closes, Delete forgets the highlighted entry.
+// Enter or a click chooses, Esc closes, Delete forgets the highlighted entry. The list
+// never opens under the pointer and takes no click in its first half second, so a page
+// cannot slide it under a click meant for something else.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,11 @@ class FormSuggestions {
   // The site of a frame's origin when the view shows that origin's page, else "".
   [[nodiscard]] std::string site_of(const char* origin) const;
   void show(const GdkRectangle& field);
+  // Where the list would cover the view when shown at `field` on `side`.
+  [[nodiscard]] GdkRectangle list_area(const GdkRectangle& field, GtkPositionType side) const;
+  [[nodiscard]] bool under_pointer(const GdkRectangle& area) const;
+  // Where the pointer is over the view, in its pixels; none while it is elsewhere.
+  [[nodiscard]] std::optional<graphene_point_t> pointer_position() const;
   void hide();
   void highlight(int step);
   [[nodiscard]] int highlighted() const;
@@ -64,11 +72,16 @@ class FormSuggestions {
   GtkListBox* list_;
   GtkEventController* keys_;  // owned by the overlay
   GtkOverlay* overlay_;       // holds the view; outlives this
+  // When the list last appeared or moved: a click lands on it only after a moment, so a
+  // click meant for what was under the pointer never chooses an entry.
+  gint64 placed_at_ = 0;
+  GdkRectangle placed_area_{};
 
   SignalConnection message_;
   SignalConnection key_pressed_;
   SignalConnection row_activated_;
   SignalConnection loads_;
+
 };
 
 }  // namespace tessaly::host::gtk

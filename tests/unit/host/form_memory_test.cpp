@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +49,39 @@ TEST(FormFields, OnlyPlainTextFieldsWithANameAreRemembered) {
   for (const auto& c : cases) {
     EXPECT_EQ(field_is_remembered({c.type, c.autocomplete, c.name}), c.remembered)
         << "type=" << c.type << " autocomplete=" << c.autocomplete << " name=" << c.name;
+  }
+}
+
+TEST(FormValues, CardNumbersAndOneTimeCodesBesidePasswordsAreNotKept) {
+  const struct {
+    const char* value;
+    bool beside_password;
+    bool remembered;
+  } cases[] = {
+      {"4111111111111111", false, false},      // a card number passes Luhn
+      {"4111 1111 1111 1111", false, false},   // grouped by spaces
+      {"4111-1111-1111-1111", false, false},   // or dashes
+      {" 378282246310005 ", false, false},     // 15 digits, spaces around
+      {"4222222222222", false, false},         // 13 digits
+      {"6011000990139424009", false, false},   // 19 digits
+      {"4111111111111112", false, true},       // fails Luhn: a number of some other kind
+      {"411111111111", false, true},           // 12 digits: too short for a card
+      {"41111111111111111115", false, true},   // 20 digits passing Luhn: too long
+      {"4111  1111 1111 1111", false, true},   // not a card's grouping
+      {"4111111111111111 Lisbon", false, true},
+      {"123456", false, true},                 // a number on its own is fine
+      {"123456", true, false},                 // beside a password: a one-time code
+      {"123 456", true, false},
+      {"1234", true, false},
+      {"12345678", true, false},
+      {"123", true, true},
+      {"123456789", true, true},
+      {"alice", true, true},                   // the user name beside the password
+      {"ab1234", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_is_remembered(c.value, c.beside_password), c.remembered)
+        << c.value << (c.beside_password ? " beside a password" : "");
   }
 }
 
@@ -232,6 +266,83 @@ TEST_F(FormMemoryTest, ASaveThatCannotBeWrittenIsReportedAndTheOldFileStays) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find(file().string()), std::string::npos);
   EXPECT_EQ(content(), before);
+}
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(FormMemoryTest, ASendKeepsNothingOfPasswordFieldsNorWhatLooksLikeACode) {
+  auto memory = FormMemory::open(file());
+  const SentField login[] = {
+      {{"text", "", "user"}, "alice", false},
+      {{"text", "", "shown"}, "hunter2", true},  // a password the page showed as text
+      {{"password", "", "pin"}, "", true},
+      {{"text", "", "code"}, "493 817", false},
+      {{"text", "", "card"}, "4111 1111 1111 1111", false},
+  };
+  ASSERT_EQ(memory.remember_send(site, login, Clock::now()), FormMemory::Send::remembered);
+  EXPECT_EQ(memory.suggestions(site, "user", ""), (Strings{"alice"}));
+  EXPECT_EQ(memory.entries().size(), 1u);
+  EXPECT_EQ(content().find("hunter2"), std::string::npos);
+
+  // Without a password in the form a short number is just a number.
+  const SentField order[] = {{{"text", "", "code"}, "493817", false}};
+  ASSERT_EQ(memory.remember_send(site, order, Clock::now()), FormMemory::Send::remembered);
+  EXPECT_EQ(memory.suggestions(site, "code", ""), (Strings{"493817"}));
+}
+
+TEST_F(FormMemoryTest, ASiteSendingTooOftenIsNotRememberedAndOthersStillAre) {
+  auto memory = FormMemory::open(file(), {.sends_per_minute = 3});
+  const auto start = Clock::now();
+  const auto send = [&](std::string_view on, std::string_view value, Clock::duration after) {
+    const SentField fields[] = {{{"text", "", "q"}, value, false}};
+    return memory.remember_send(on, fields, start + after);
+  };
+  using std::chrono::seconds;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(send(site, "v" + std::to_string(i), seconds(i)), FormMemory::Send::remembered);
+  }
+  EXPECT_EQ(send(site, "flood", seconds(10)), FormMemory::Send::too_often);
+  EXPECT_EQ(send("https://else.example.com", "other", seconds(10)), FormMemory::Send::remembered);
+  // A minute after the first send there is room for one more.
+  EXPECT_EQ(send(site, "later", seconds(60)), FormMemory::Send::remembered);
+  EXPECT_EQ(send(site, "flood", seconds(60)), FormMemory::Send::too_often);
+  EXPECT_EQ(memory.suggestions(site, "q", "f"), Strings{});
+  EXPECT_EQ(memory.suggestions(site, "q", "l"), (Strings{"later"}));
+}
+
+TEST_F(FormMemoryTest, ASiteNeverEvictsAnotherSitesEntries) {
+  auto memory = FormMemory::open(file(), {.entries = 6, .entries_per_site = 4});
+  const std::string other = "https://else.example.com";
+  ASSERT_TRUE(memory.remember(other, "q", "kept-1"));
+  ASSERT_TRUE(memory.remember(other, "q", "kept-2"));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(memory.remember(site, "f" + std::to_string(i), "junk"));
+  }
+  // The flooding site keeps its latest four; the other site lost nothing.
+  EXPECT_EQ(memory.suggestions(other, "q", ""), (Strings{"kept-2", "kept-1"}));
+  EXPECT_EQ(memory.entries().size(), 6u);
+  EXPECT_EQ(memory.suggestions(site, "f19", ""), (Strings{"junk"}));
+  EXPECT_TRUE(memory.suggestions(site, "f15", "").empty());
+
+  // A full store refuses a third site's entry rather than take one of theirs.
+  ASSERT_TRUE(memory.remember("https://third.example.com", "q", "new"));
+  EXPECT_TRUE(memory.suggestions("https://third.example.com", "q", "").empty());
+  EXPECT_EQ(memory.entries().size(), 6u);
+}
+
+TEST_F(FormMemoryTest, TwoStoresOnOneFileKeepEachOthersChanges) {
+  auto first = FormMemory::open(file());
+  auto second = FormMemory::open(file());
+  ASSERT_TRUE(first.remember(site, "city", "Porto"));
+  ASSERT_TRUE(second.remember(site, "city", "Quito"));
+  ASSERT_TRUE(first.remember(site, "city", "Quito"));  // counts the other's use too
+  EXPECT_EQ(FormMemory::open(file()).suggestions(site, "city", ""),
+            (Strings{"Quito", "Porto"}));
+  // A value one forgets stays forgotten when the other saves next.
+  ASSERT_TRUE(second.forget(site, "city", "Porto"));
+  ASSERT_TRUE(first.remember(site, "city", "Lima"));
+  EXPECT_EQ(FormMemory::open(file()).suggestions(site, "city", ""), (Strings{"Quito", "Lima"}));
+  EXPECT_EQ(first.suggestions(site, "city", ""), (Strings{"Quito", "Lima"}));
 }
 
 }  // namespace

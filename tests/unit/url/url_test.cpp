@@ -163,6 +163,40 @@ TEST(UrlHostWithinDomain, TheDomainAndNamesBelowIt) {
   }
 }
 
+// Plain http is the service's only when the service's own entry page is plain http.
+TEST(UrlServiceAddress, HttpsAlwaysPlainHttpOnlyForAPlainHttpService) {
+  struct Case {
+    std::string_view address;
+    bool https_only_service;  // the service's, for a service reached over https only
+    bool plain_http_service;  // the service's, for one whose entry page is http
+  };
+  const Case cases[] = {
+      {"https://app.tessaly.example/inbox", true, true},
+      {"https://tessaly.example:8443/", true, true},
+      {"http://app.tessaly.example/inbox", false, true},
+      {"http://tessaly.example/", false, true},
+      {"https://tessaly.example.evil.example/", false, false},
+      {"http://evil.example/", false, false},
+      {"wss://app.tessaly.example/", false, false},
+      {"ftp://app.tessaly.example/", false, false},
+      {"blob:https://app.tessaly.example/0b1c", false, false},  // an address, not its origin
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address));
+    const auto address = parse(c.address);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(is_service_address(*address, "tessaly.example", true), c.https_only_service);
+    EXPECT_EQ(is_service_address(*address, "tessaly.example", false), c.plain_http_service);
+  }
+  // A blob: address's origin is the document's that made it.
+  EXPECT_TRUE(is_service_origin(parse("blob:https://app.tessaly.example/0b1c")->origin(),
+                                "tessaly.example", true));
+  EXPECT_FALSE(is_service_origin(parse("blob:http://app.tessaly.example/0b1c")->origin(),
+                                 "tessaly.example", true));
+  EXPECT_TRUE(https_only_service(*parse("https://app.tessaly.example/inbox")));
+  EXPECT_FALSE(https_only_service(*parse("http://app.tessaly.example/inbox")));
+}
+
 TEST(UrlDomainToAscii, RelaxedAndStrict) {
   struct Case {
     std::string_view input;

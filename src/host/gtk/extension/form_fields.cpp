@@ -33,9 +33,36 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
     return field.form ? (field.form.getAttribute('autocomplete') || '') : '';
   };
   const nameOf = (field) => field.name || field.id;
+  // Fields that were password fields at any time in this document: a page may show a
+  // password by turning its field into a text field, and the value is a secret all the same.
+  const wasPassword = new WeakSet();
+  const notePassword = (node) => {
+    if (node instanceof HTMLInputElement && node.type === 'password') wasPassword.add(node);
+  };
+  const noteChanges = (records) => {
+    for (const record of records) {
+      if (record.type === 'attributes') {
+        if ((record.oldValue || '').toLowerCase() === 'password') wasPassword.add(record.target);
+        notePassword(record.target);
+        continue;
+      }
+      for (const node of record.addedNodes) {
+        notePassword(node);
+        if (node.querySelectorAll) node.querySelectorAll('input').forEach(notePassword);
+      }
+    }
+  };
+  const typeChanges = new MutationObserver(noteChanges);
+  typeChanges.observe(document, {subtree: true, childList: true, attributes: true,
+                                 attributeFilter: ['type'], attributeOldValue: true});
+  // Changes not yet delivered: the page may switch a type and send in one go.
+  const catchUp = () => noteChanges(typeChanges.takeRecords());
+  const isSecret = (field) => field instanceof HTMLInputElement &&
+      (field.type === 'password' || wasPassword.has(field));
   const isTextField = (field) => field instanceof HTMLInputElement &&
       plainTypes.includes(field.type) && !field.disabled && !field.readOnly &&
-      nameOf(field) !== '' && !privatePurpose.test(autocompleteOf(field));
+      nameOf(field) !== '' && !privatePurpose.test(autocompleteOf(field)) &&
+      !wasPassword.has(field);
   // The page's own suggestions come first: a datalist, or a list it says it shows.
   const suggestsItself = (field) =>
       field.list !== null || field.getAttribute('aria-expanded') === 'true';
@@ -46,9 +73,49 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
     if (current && current.ask) done(current.ask);
     if (current) current.ask = 0;
   };
-  const offer = (field) => {
+  // Whether the field can be seen where it is: not (nearly) transparent, and its centre
+  // not clipped away nor covered, in its document and in each frame holding it.
+  const isShown = (field) => {
+    let box = field.getBoundingClientRect();
+    if (box.width < 4 || box.height < 4) return false;
+    let x = box.left + box.width / 2, y = box.top + box.height / 2;
+    for (let view = window, node = field; ; ) {
+      let opacity = 1;
+      for (let element = node; element; element = element.parentElement) {
+        const style = view.getComputedStyle(element);
+        opacity *= Number(style.opacity);
+        if (element === node && style.visibility !== 'visible') return false;
+      }
+      if (opacity < 0.5) return false;
+      const hit = view.document.elementFromPoint(x, y);
+      if (hit !== node && !(node === field && field.contains(hit))) return false;
+      if (view === view.parent) return true;
+      node = view.frameElement;
+      if (!node) return false;
+      box = node.getBoundingClientRect();
+      x += box.left + node.clientLeft;
+      y += box.top + node.clientTop;
+      view = view.parent;
+    }
+  };
+  // The user's latest pointer press and Tab key: a field gets suggestions only when the
+  // user put the focus there, never when the page moved it.
+  let lastPress = {time: -Infinity, target: null};
+  let lastTab = -Infinity;
+  addEventListener('pointerdown', (event) => {
+    if (event.isTrusted) lastPress = {time: performance.now(), target: event.target};
+  }, true);
+  const focusedByUser = (field) => {
+    const now = performance.now();
+    if (now - lastTab < 500) return true;
+    const target = lastPress.target;
+    return now - lastPress.time < 500 && target instanceof Node &&
+        (field.contains(target) || [...(field.labels || [])].some((label) => label.contains(target)));
+  };
+  const offer = (field, byUser) => {
     const offset = offsetInPage();
-    if (!offset || !isTextField(field) || suggestsItself(field)) {
+    if (!offset || !isTextField(field) || suggestsItself(field) ||
+        !(byUser || (current && current.field === field)) || !isShown(field)) {
       finish();
       current = null;
       return;
@@ -58,14 +125,33 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
     current = {field, ask: ask(nameOf(field), field.type, autocompleteOf(field), field.value,
                                offset[0] + box.left, offset[1] + box.top, box.width, box.height)};
   };
-  addEventListener('focusin', (event) => offer(event.target), true);
+  addEventListener('focusin', (event) => offer(event.target, focusedByUser(event.target)), true);
+  // When the user last clicked or pressed Enter: a form is remembered only when sent by
+  // the user, right after one of them, and once for each.
+  let userActed = -Infinity;
   // A click in the field that has the focus already (after sending its form, or after Esc)
   // brings the suggestions back.
   addEventListener('click', (event) => {
-    if (event.isTrusted && event.target === document.activeElement) offer(event.target);
+    if (!event.isTrusted) return;
+    userActed = performance.now();
+    if (event.target === document.activeElement) offer(event.target, true);
   }, true);
+  addEventListener('keydown', (event) => {
+    if (!event.isTrusted) return;
+    if (event.key === 'Enter') userActed = performance.now();
+    if (event.key === 'Tab') lastTab = performance.now();
+  }, true);
+  // What the user types asks again, at most once a frame; what the page types does not.
+  let typed = false;
   addEventListener('input', (event) => {
-    if (!filling && current && event.target === current.field) offer(event.target);
+    if (filling || !event.isTrusted || !current || event.target !== current.field || typed) {
+      return;
+    }
+    typed = true;
+    requestAnimationFrame(() => {
+      typed = false;
+      if (current && document.activeElement === current.field) offer(current.field, true);
+    });
   }, true);
   addEventListener('focusout', (event) => {
     if (current && event.target === current.field) {
@@ -82,13 +168,20 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
   addEventListener('submit', (event) => {
     const form = event.target;
     if (!(form instanceof HTMLFormElement) || !offsetInPage()) return;
+    if (!event.isTrusted || performance.now() - userActed > 1000) return;
+    userActed = -Infinity;
+    catchUp();
     const fields = [];
     for (const field of form.elements) {
-      if (isTextField(field) && field.value !== '') {
-        fields.push([nameOf(field), field.type, autocompleteOf(field), field.value]);
+      // A password field is named, never its value: the program keeps nothing that looks
+      // like a one-time code beside one.
+      if (isSecret(field)) {
+        fields.push([nameOf(field), 'password', '', '', true]);
+      } else if (isTextField(field) && field.value !== '') {
+        fields.push([nameOf(field), field.type, autocompleteOf(field), field.value, false]);
       }
     }
-    if (fields.length) sent(fields);
+    if (fields.some((field) => !field[4])) sent(fields);
   }, true);
   // The entry the user chose for the field of `ask`, put in as typing would: the page sees
   // its input and change events.
@@ -212,7 +305,7 @@ void on_sent(JSCValue* list, gpointer data) {
   const auto& watcher = *static_cast<const FieldWatcher*>(data);
   if (!jsc_value_is_array(list)) return;
   GVariantBuilder fields;
-  g_variant_builder_init(&fields, G_VARIANT_TYPE("a(ssss)"));
+  g_variant_builder_init(&fields, G_VARIANT_TYPE("a(ssssb)"));
   for (guint i = 0; i < most_fields; ++i) {
     g_autoptr(JSCValue) field = jsc_value_object_get_property_at_index(list, i);
     if (!jsc_value_is_array(field)) break;
@@ -223,7 +316,12 @@ void on_sent(JSCValue* list, gpointer data) {
       parts[part] = jsc_value_is_string(text) ? jsc_value_to_string(text) : nullptr;
       whole = whole && short_enough(parts[part]);
     }
-    if (whole) g_variant_builder_add(&fields, "(ssss)", parts[0], parts[1], parts[2], parts[3]);
+    g_autoptr(JSCValue) secret = jsc_value_object_get_property_at_index(field, 4);
+    const gboolean was_password = jsc_value_to_boolean(secret);
+    if (whole) {
+      g_variant_builder_add(&fields, "(ssssb)", parts[0], parts[1], parts[2],
+                            was_password ? "" : parts[3], was_password);
+    }
     for (char* part : parts) g_free(part);
   }
   g_autofree char* origin = origin_of(watcher);

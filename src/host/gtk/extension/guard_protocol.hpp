@@ -6,13 +6,18 @@
 
 namespace tessaly::host::webkit {
 
-// The guard's initialisation data: a GVariant of this type holding the navigation domain.
-inline constexpr const char* guard_data_type = "(s)";
+// The guard's initialisation data: a GVariant of this type holding the navigation domain
+// and whether the service is reached over https only (url::https_only_service).
+inline constexpr const char* guard_data_type = "(sb)";
 
 // Sent by the guard for a main-frame navigation it stopped whose address may belong to
 // the desktop's default handler; the parameter is the address (a GVariant string). It is
 // a request: the program decides again from the address alone.
 inline constexpr const char* outside_navigation_message = "outside-navigation";
+// The same for a click on an outside link that the page's own script made (not the user's):
+// the program hands it out as the page's doing alone, never on the strength of something
+// the user did just before.
+inline constexpr const char* scripted_outside_click_message = "outside-navigation-scripted";
 
 // The bridge's call endpoint, and the script world of the bridge key's holder. The guard
 // gives that world, and no other, a function by `call_mark_function` that returns a
@@ -56,10 +61,11 @@ inline constexpr const char* form_ask_type = "(usssssdddd)";
 // ask's number.
 inline constexpr const char* form_done_message = "form-done";
 inline constexpr const char* form_done_type = "(u)";
-// Sent when a frame sends a form. "(sa(ssss))": the frame's origin, and for each text field
-// of the form its name, type, autocomplete attribute and value.
+// Sent when the user sends a form. "(sa(ssssb))": the frame's origin, and for each text
+// field of the form its name, type, autocomplete attribute, value and whether it was a
+// password field (then with no value).
 inline constexpr const char* form_sent_message = "form-sent";
-inline constexpr const char* form_sent_type = "(sa(ssss))";
+inline constexpr const char* form_sent_type = "(sa(ssssb))";
 // From the program: the user chose `value` for the field of an ask. "(us)": the ask's
 // number and the value. The guard fills it only while that field still has the focus.
 inline constexpr const char* form_fill_message = "form-fill";

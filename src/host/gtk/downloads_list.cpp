@@ -1,0 +1,225 @@
+#include "host/gtk/downloads_list.hpp"
+
+#include <string>
+#include <utility>
+
+namespace tessaly::host::gtk {
+namespace {
+
+// `label` with its mnemonic; `name` without, for screen readers, which GTK 4.8 would
+// otherwise give both ("_Open Open").
+GtkWidget* flat_button(const char* label, const char* name, const char* description) {
+  GtkWidget* button = gtk_button_new_with_mnemonic(label);
+  gtk_widget_add_css_class(button, "flat");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name,
+                                 GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, description, -1);
+  // The label inside would still add its words ("Open Open").
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gtk_button_get_child(GTK_BUTTON(button))),
+                                 GTK_ACCESSIBLE_PROPERTY_LABEL, "", -1);
+  return button;
+}
+
+GtkWidget* caption(const char* css_class) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_widget_add_css_class(label, "caption");
+  gtk_widget_add_css_class(label, css_class);
+  return label;
+}
+
+}  // namespace
+
+DownloadListRow::DownloadListRow(Actions actions)
+    : actions_(std::move(actions)),
+      row_(GObjectRef<GtkWidget>::adopt(gtk_list_box_row_new())) {
+  gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row_.get()), FALSE);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+  gtk_widget_set_margin_start(box, 12);
+  gtk_widget_set_margin_end(box, 12);
+  gtk_widget_set_margin_top(box, 8);
+  gtk_widget_set_margin_bottom(box, 8);
+
+  name_label_ = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(name_label_), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(name_label_), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_widget_add_css_class(name_label_, "heading");
+  gtk_box_append(GTK_BOX(box), name_label_);
+
+  bar_ = gtk_progress_bar_new();
+  gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar_), 0.1);
+  gtk_box_append(GTK_BOX(box), bar_);
+
+  progress_label_ = caption("numeric");
+  gtk_box_append(GTK_BOX(box), progress_label_);
+  detail_label_ = caption("dim-label");
+  gtk_label_set_wrap(GTK_LABEL(detail_label_), TRUE);
+  gtk_box_append(GTK_BOX(box), detail_label_);
+
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  cancel_ = flat_button("_Cancel", "Cancel", "Stops the download and removes its file");
+  open_ = flat_button("_Open", "Open", "Opens the file in its default application");
+  show_ = flat_button("Show in _Folder", "Show in Folder", "Shows the file in its folder");
+  retry_ = flat_button("_Retry", "Retry", "Starts the download again");
+  remove_ = flat_button("Re_move", "Remove", "Removes the download from the list; the file stays");
+  for (GtkWidget* button : {cancel_, open_, show_, retry_, remove_}) {
+    clicks_.emplace_back(button, "clicked", G_CALLBACK(on_clicked), this);
+    gtk_box_append(GTK_BOX(buttons), button);
+  }
+  gtk_box_append(GTK_BOX(box), buttons);
+  gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row_.get()), box);
+}
+
+void DownloadListRow::on_clicked(GtkButton* button, gpointer self) {
+  auto& row = *static_cast<DownloadListRow*>(self);
+  auto* widget = GTK_WIDGET(button);
+  const std::function<void()>* action = widget == row.cancel_   ? &row.actions_.cancel
+                                        : widget == row.open_   ? &row.actions_.open
+                                        : widget == row.show_   ? &row.actions_.show
+                                        : widget == row.retry_  ? &row.actions_.retry
+                                        : widget == row.remove_ ? &row.actions_.remove
+                                                                : nullptr;
+  if (action != nullptr && *action) (*action)();
+}
+
+void DownloadListRow::show(const DownloadRow& view, DownloadState state) {
+  gtk_label_set_text(GTK_LABEL(name_label_), view.name.c_str());
+  gtk_widget_set_visible(bar_, view.shows_bar);
+  if (view.fraction) {
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), *view.fraction);
+  } else if (view.shows_bar) {
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar_));
+  }
+  gtk_label_set_text(GTK_LABEL(progress_label_), view.progress_text.c_str());
+  gtk_widget_set_visible(progress_label_, !view.progress_text.empty());
+  gtk_label_set_text(GTK_LABEL(detail_label_), view.detail_text.c_str());
+  gtk_widget_set_visible(cancel_, view.can_cancel);
+  gtk_widget_set_visible(open_, view.can_open);
+  gtk_widget_set_visible(show_, view.can_open);
+  gtk_widget_set_visible(retry_, view.can_retry);
+  gtk_widget_set_visible(remove_, state != DownloadState::running);
+  // What a screen reader says for the row and its bar: the name, then where it stands.
+  const std::string status =
+      view.progress_text.empty() ? view.detail_text : view.progress_text + ", " + view.detail_text;
+  gtk_accessible_update_property(GTK_ACCESSIBLE(row_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 view.name.c_str(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                 status.c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(bar_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 ("Progress of " + view.name).c_str(),
+                                 GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, status.c_str(), -1);
+}
+
+GtkWidget* DownloadListRow::first_button() const {
+  for (GtkWidget* button : {cancel_, open_, retry_, remove_}) {
+    if (gtk_widget_get_visible(button)) return button;
+  }
+  return nullptr;
+}
+
+DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void(bool open)> toggled)
+    : toggled_(std::move(toggled)),
+      panel_(GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
+      badge_(GObjectRef<GtkWidget>::adopt(gtk_button_new())) {
+  GtkWidget* panel = panel_.get();
+  gtk_widget_add_css_class(panel, "background");
+  gtk_widget_add_css_class(panel, "frame");
+  gtk_widget_set_halign(panel, GTK_ALIGN_END);
+  gtk_widget_set_valign(panel, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(panel, 12);
+  gtk_widget_set_margin_end(panel, 12);
+  gtk_widget_set_size_request(panel, 380, -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(panel), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Downloads", -1);
+
+  GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_start(header, 12);
+  gtk_widget_set_margin_end(header, 6);
+  gtk_widget_set_margin_top(header, 6);
+  gtk_widget_set_margin_bottom(header, 6);
+  GtkWidget* title = gtk_label_new("Downloads");
+  gtk_widget_add_css_class(title, "title-4");
+  gtk_widget_set_hexpand(title, TRUE);
+  gtk_label_set_xalign(GTK_LABEL(title), 0);
+  gtk_box_append(GTK_BOX(header), title);
+  close_button_ = gtk_button_new_from_icon_name("window-close-symbolic");
+  gtk_widget_add_css_class(close_button_, "flat");
+  gtk_widget_set_tooltip_text(close_button_, "Close (Ctrl+J)");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(close_button_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Close downloads", -1);
+  close_clicked_ = SignalConnection(close_button_, "clicked", G_CALLBACK(on_close_clicked), this);
+  gtk_box_append(GTK_BOX(header), close_button_);
+  gtk_box_append(GTK_BOX(panel), header);
+  gtk_box_append(GTK_BOX(panel), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL));
+
+  list_ = gtk_list_box_new();
+  gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_NONE);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(list_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Downloads of this session", -1);
+  GtkWidget* scroller = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 420);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list_);
+  gtk_box_append(GTK_BOX(panel), scroller);
+  gtk_widget_set_visible(panel, FALSE);
+
+  GtkWidget* badge = badge_.get();
+  GtkWidget* badge_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_box_append(GTK_BOX(badge_box), gtk_image_new_from_icon_name("folder-download-symbolic"));
+  badge_label_ = gtk_label_new(nullptr);
+  gtk_widget_add_css_class(badge_label_, "numeric");
+  gtk_box_append(GTK_BOX(badge_box), badge_label_);
+  gtk_button_set_child(GTK_BUTTON(badge), badge_box);
+  gtk_widget_add_css_class(badge, "osd");
+  gtk_widget_set_halign(badge, GTK_ALIGN_END);
+  gtk_widget_set_valign(badge, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(badge, 12);
+  gtk_widget_set_margin_end(badge, 12);
+  gtk_widget_set_tooltip_text(badge, "Downloads (Ctrl+J)");
+  badge_clicked_ = SignalConnection(badge, "clicked", G_CALLBACK(on_badge_clicked), this);
+  gtk_widget_set_visible(badge, FALSE);
+
+  gtk_overlay_add_overlay(overlay, panel);
+  gtk_overlay_add_overlay(overlay, badge);
+}
+
+void DownloadsList::on_close_clicked(GtkButton* /*button*/, gpointer self) {
+  static_cast<DownloadsList*>(self)->toggled_(false);
+}
+
+void DownloadsList::on_badge_clicked(GtkButton* /*button*/, gpointer self) {
+  static_cast<DownloadsList*>(self)->toggled_(true);
+}
+
+void DownloadsList::prepend(const DownloadListRow& row) {
+  gtk_list_box_prepend(GTK_LIST_BOX(list_), row.widget());
+}
+
+void DownloadsList::remove(const DownloadListRow& row) {
+  gtk_list_box_remove(GTK_LIST_BOX(list_), row.widget());
+}
+
+bool DownloadsList::is_open() const { return gtk_widget_get_visible(panel_.get()) != FALSE; }
+
+void DownloadsList::set_open(bool open) { gtk_widget_set_visible(panel_.get(), open); }
+
+void DownloadsList::focus(GtkWidget* target) {
+  gtk_widget_grab_focus(target != nullptr ? target : close_button_);
+}
+
+bool DownloadsList::has_focus() const {
+  return gtk_widget_get_focus_child(panel_.get()) != nullptr;
+}
+
+void DownloadsList::show_count(unsigned running, bool any_rows) {
+  const std::string count = running_badge(running);
+  gtk_label_set_text(GTK_LABEL(badge_label_), count.c_str());
+  gtk_widget_set_visible(badge_label_, !count.empty());
+  const std::string name =
+      running == 0 ? std::string("Downloads") : "Downloads, " + count + " running";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(badge_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 name.c_str(), -1);
+  gtk_widget_set_visible(badge_.get(), !is_open() && any_rows);
+}
+
+}  // namespace tessaly::host::gtk
