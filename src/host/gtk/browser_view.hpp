@@ -51,6 +51,7 @@ class BrowserView {
     GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
     BridgeTransport* transport;  // outlives every window
     FormMemory* form_memory = nullptr;  // the program's, outlives every window; none: off
+    PermissionAnswers* permission_answers = nullptr;  // the same; none: nothing is kept
   };
 
   // Puts the view, under its overlay, into the window and hands the new owner to the
