@@ -24,7 +24,8 @@ if [[ $step != test ]]; then
     >"$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
   # Beside the end-to-end tests, half the processors: they time what the program does.
   jobs=${TESSALY_WIN32_BUILD_JOBS:-$((($(nproc) + 1) / 2))}
-  cmake --build "$build_dir" -j "$jobs"
+  # The portable unit tests' Windows programs too (win32.unit runs them).
+  cmake --build "$build_dir" -j "$jobs" --target all tessaly_win32_unit_tests
   [[ $step == build ]] && exit 0
 fi
 
