@@ -32,6 +32,7 @@
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/notification_activation.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -72,6 +73,9 @@ class BrowserView {
   // The window's list of downloads.
   [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }
 
+  // The user clicked a notification of the view's page: the window comes forward.
+  void notification_clicked() { notification_activation_.clicked(); }
+
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
   ~BrowserView();
@@ -106,6 +110,7 @@ class BrowserView {
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;
+  NotificationActivation notification_activation_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;
