@@ -74,6 +74,24 @@ std::optional<std::uint32_t> uint32_inside(GVariant* value) {
   return g_variant_get_uint32(value);
 }
 
+// The words the user teaches the spell checker ("Learn Spelling") go where the engine's
+// spelling library keeps its personal word lists: in the profile, beside the rest of what
+// the program keeps for the user, rather than in the library's folder of the user's
+// configuration. Set before anything starts the library, or threads that may read the
+// environment; a folder the user chose for the library stays.
+fs::path spelling_folder(const fs::path& data) { return data / "spelling"; }
+
+void keep_learned_words_in(const fs::path& data) {
+  if (g_getenv("ENCHANT_CONFIG_DIR") != nullptr) return;
+  g_setenv("ENCHANT_CONFIG_DIR", spelling_folder(data).c_str(), TRUE);
+}
+
+ProfileFolders current_profile_folders(std::string_view identifier) {
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return profile_folders(identifier, environment_variable, g_get_home_dir(), current);
+}
+
 }  // namespace
 
 void choose_renderer() {
@@ -84,7 +102,9 @@ void choose_renderer() {
 
 Engine::Engine(std::string identifier)
     : identifier_(std::move(identifier)),
-      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+  keep_learned_words_in(current_profile_folders(identifier_).data);
+}
 
 Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
@@ -222,12 +242,14 @@ void Engine::after_colour_scheme(std::move_only_function<void()> then) {
 
 std::expected<void, HostError> Engine::open_profile() {
   if (session_) return {};
-  std::error_code error;
-  fs::path current = fs::current_path(error);
-  const ProfileFolders folders =
-      profile_folders(identifier_, environment_variable, g_get_home_dir(), current);
+  const ProfileFolders folders = current_profile_folders(identifier_);
   if (auto created = create_profile_folders(folders); !created) {
     return std::unexpected(HostError{std::move(created.error())});
+  }
+  // The spelling library writes its word lists there, but makes no folder for them.
+  std::error_code error;
+  if (fs::create_directory(spelling_folder(folders.data), error)) {
+    fs::permissions(spelling_folder(folders.data), fs::perms::owner_all, error);
   }
   session_ = GObjectRef<WebKitNetworkSession>::adopt(
       webkit_network_session_new(folders.data.c_str(), folders.cache.c_str()));
