@@ -19,6 +19,7 @@ PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></scrip
 <button id="print" style="margin:40px;width:200px;height:60px">Print</button>
 <iframe id="outside" src="https://outside.example/ask" style="width:400px;height:200px"></iframe>
 <script>
+  reportToHarness('permission-at-load', Notification.permission);
   document.getElementById('ask').onclick = async () => {
     const answer = await Notification.requestPermission();
     reportToHarness('permission', answer);
@@ -32,6 +33,30 @@ OUTSIDE_PAGE = """<!doctype html><title>Elsewhere</title><script src="/__harness
 <script>
   document.getElementById('ask').onclick = async () =>
     reportToHarness('outside-permission', await Notification.requestPermission());
+</script>"""
+
+
+# 150 frames of the service's own origin, each asking for the location once it loads;
+# the page reports what they were answered once all have been.
+FRAMES_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<script>
+  const answers = [];
+  addEventListener('message', (event) => {
+    answers.push(event.data);
+    if (answers.length === 150) reportToHarness('frame-answers', answers);
+  });
+  for (let i = 0; i < 150; ++i) {
+    const frame = document.createElement('iframe');
+    frame.src = '/asking-frame';
+    frame.style = 'width:20px;height:20px;border:0';
+    document.documentElement.append(frame);
+  }
+</script>"""
+
+ASKING_FRAME = """<!doctype html><script>
+  navigator.geolocation.getCurrentPosition(() => parent.postMessage('allowed', '*'),
+      (error) => parent.postMessage(error.code === error.PERMISSION_DENIED ? 'denied' :
+                                    'allowed', '*'));
 </script>"""
 
 
@@ -88,8 +113,45 @@ class PermissionTest(E2ETestCase):
                              [("Tessaly", "com.orvanta.tessaly.desktop")])
             self.close_and_expect_exit(app)
 
-    def test_refusing_and_dismissing_deny(self):
-        for keys in ("alt+d", "Escape"):
+    def test_an_answer_is_kept_over_a_restart(self):
+        app, load = self.start_and_load()
+        with app:
+            self.assertEqual(self.env.server.wait_for_report(
+                "permission-at-load", since=app.started)["data"], "default")
+            since = time.monotonic()
+            app.click_element("ask", load)
+            dialog = self.wait_for_dialog(app, since)
+            self.env.screenshot("permission-dialog-remember", window=dialog)
+            self.key_to(dialog, "alt+a")  # Allow, "Remember this decision" ticked
+            self.assertEqual(
+                self.env.server.wait_for_report("permission", since=since)["data"], "granted")
+            self.close_and_expect_exit(app)
+        answers = os.path.join(self.env.dirs["XDG_DATA_HOME"], "com.orvanta.tessaly.desktop",
+                               "permissions.json")
+        self.assertEqual(os.stat(answers).st_mode & 0o777, 0o600)
+        app, load = self.start_and_load()
+        with app:
+            self.assertEqual(self.env.server.wait_for_report(
+                "permission-at-load", since=app.started)["data"], "granted")
+            self.close_and_expect_exit(app)
+
+    def test_many_frames_asking_at_once_get_one_question(self):
+        self.env.server.add_page("/inbox", FRAMES_PAGE)
+        self.env.server.add_page("/asking-frame", ASKING_FRAME)
+        app, load = self.start_and_load()
+        with app:
+            dialog = self.wait_for_dialog(app, app.started, timeout=20)
+            time.sleep(2)  # the other frames' requests have come in by now
+            self.assertEqual(len(app.windows()), 2, "one question, over the window")
+            self.env.screenshot("one-question-for-many-frames", window=dialog)
+            self.key_to(dialog, "alt+d")
+            answers = self.env.server.wait_for_report("frame-answers", since=app.started)
+            self.assertEqual(set(answers["data"]), {"denied"})
+            self.close_and_expect_exit(app)
+
+    def test_refusing_and_dismissing_deny_and_only_a_deliberate_answer_is_kept(self):
+        # Refused with "Remember this decision" unticked, dismissed, refused and kept.
+        for keys in ("alt+r alt+d", "Escape", "alt+d"):
             with self.subTest(keys=keys):
                 app, load = self.start_and_load()
                 with app:
@@ -101,6 +163,15 @@ class PermissionTest(E2ETestCase):
                     self.assertEqual(answer["data"], "denied")
                     self.assertEqual(self.notifications(), [])
                     self.close_and_expect_exit(app)
+        # The kept refusal is the answer from now on, without a question.
+        app, load = self.start_and_load()
+        with app:
+            since = time.monotonic()
+            app.click_element("ask", load)
+            self.assertEqual(
+                self.env.server.wait_for_report("permission", since=since)["data"], "denied")
+            self.assertEqual(app.windows(), [app.window])
+            self.close_and_expect_exit(app)
 
     def test_pages_from_outside_the_domain_are_refused_without_asking(self):
         app, load = self.start_and_load()
@@ -134,7 +205,7 @@ class PermissionTest(E2ETestCase):
         """Types keys into a dialog. Without a window manager nothing moves the keyboard
         focus to a new window, so it is given to it first, as a window manager would."""
         env = {"DISPLAY": self.env.display, "PATH": os.environ["PATH"]}
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", keys],
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", *keys.split()],
                        check=True, timeout=10, env=env)
 
     def start_and_load(self):

@@ -266,11 +266,37 @@ std::expected<void, HostError> Engine::open_profile() {
     g_warning("the form memory file was damaged and has been started again: %s",
               refused.c_str());
   }
+  std::string refused_answers;
+  permission_answers_.emplace(
+      PermissionAnswers::open(folders.data / "permissions.json", &refused_answers));
+  if (!refused_answers.empty()) {
+    g_warning("the permission answers file was damaged and has been started again: %s",
+              refused_answers.c_str());
+  }
   // Media may start playing, with sound, without a user gesture.
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   language_ = engine_language_tag(environment_variable);
   return {};
+}
+
+void Engine::on_initialize_notifications(WebKitWebContext* context, gpointer self) {
+  auto& engine = *static_cast<Engine*>(self);
+  if (!engine.permission_answers_) return;
+  GList* allowed = nullptr;
+  GList* refused = nullptr;
+  for (const auto& answer : engine.permission_answers_->answers()) {
+    if (answer.permission != Permission::notifications) continue;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(answer.site.c_str());
+    if (answer.allowed) {
+      allowed = g_list_prepend(allowed, origin);
+    } else {
+      refused = g_list_prepend(refused, origin);
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, refused);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
@@ -289,6 +315,8 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
   // Pages read it as navigator.language, and requests carry it in Accept-Language.
   const char* languages[] = {language_.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  notification_answers_.emplace_back(context, "initialize-notification-permissions",
+                                     G_CALLBACK(on_initialize_notifications), this);
   spelling_pending_.push_back(GObjectRef<WebKitWebContext>::retain(context));
   if (spelling_idle_ == 0) spelling_idle_ = g_idle_add(on_spelling_idle, this);
 }
