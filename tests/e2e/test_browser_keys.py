@@ -25,14 +25,14 @@ HISTORY_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"
   addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
 </script>"""
 
-# Prevents Ctrl+F, F5 and Alt+Left; F3 is left alone.
+# Prevents Ctrl+F, F5, Alt+Left and Ctrl+J; F3 is left alone.
 KEEPING_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
 <body style="margin:0;background:#4e2a6f;font:20px sans-serif">
 <a id="next" href="/sent" style="display:block;margin:40px;color:white">Sent</a>
 <script>
   addEventListener('keydown', (e) => {
     const kept = (e.ctrlKey && e.key === 'f') || e.key === 'F5' ||
-                 (e.altKey && e.key === 'ArrowLeft');
+                 (e.altKey && e.key === 'ArrowLeft') || (e.ctrlKey && e.key === 'j');
     if (kept) e.preventDefault();
     reportToHarness('key', {key: e.key, kept});
   });
@@ -265,12 +265,12 @@ class PageFirstTest(E2ETestCase):
             self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
             before = app.wait_painted()
             since = time.monotonic()
-            for keys in ("ctrl+f", "F5", "alt+Left"):
+            for keys in ("ctrl+f", "F5", "alt+Left", "ctrl+j"):
                 app.key(keys)
-            self.env.server.wait_for_report("key", lambda r: r["data"]["key"] == "ArrowLeft",
+            self.env.server.wait_for_report("key", lambda r: r["data"]["key"] == "j",
                                             since=since)
             time.sleep(1.5)  # what the keys would have done has had time to show
-            # No find bar, no reload, no history move.
+            # No find bar, no reload, no history move, no downloads list.
             self.assertEqual(app.screenshot("kept-keys").rgb, before.rgb)
             self.assertLess(self.env.server.requests(SERVICE_HOST, "/sent", "GET")[-1].t, since)
             self.assertEqual([r for r in self.env.server.reports("shown") if r["t"] >= since], [])

@@ -449,9 +449,11 @@ class FormMemoryTest(E2ETestCase):
                 {"site": f"https://{SERVICE_HOST}", "field": "city", "value": value,
                  "uses": 1, "last": n + 1} for n, value in enumerate(("Lima", "Lisbon"))]}, f)
         os.chmod(self.store_file(), 0o600)
-        # On F2 the page types into the field itself, a thousand made-up input events (not
-        # bubbling: the page's own report of each input would flood the test server).
+        # The page puts the focus in the field itself, and on F2 types into it, a thousand
+        # made-up input events (not bubbling: the page's own report of each input would
+        # flood the test server).
         app, load = self.start(extra="""<script>
+  addEventListener('load', () => document.getElementById('city').focus());
   addEventListener('keydown', (event) => {
     if (event.key !== 'F2') return;
     const city = document.getElementById('city');
@@ -462,18 +464,21 @@ class FormMemoryTest(E2ETestCase):
     reportToHarness('made-up', 1000);
   });
 </script>""")
-        app.click_element("city", load)
-        self.assertEqual(self.suggestions(app), ["Lisbon", "Lima"])
-        app.key("Escape")
-        self.wait_hidden(app)
+        self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "city")
+
+        def assert_not_shown(what):
+            time.sleep(0.5)  # a few frames for any ask to come and be shown
+            nodes = accessibility.tree(self.env, app)
+            self.assertFalse(any(n["name"] == "Earlier entries" and n["visible"] for n in nodes),
+                             what)
+
+        assert_not_shown("the page's own focus showed the earlier entries")
         since = time.monotonic()
         app.key("F2")
         self.env.server.wait_for_report("made-up", since=since)
-        time.sleep(0.5)  # a few frames for any ask to come and be shown
-        nodes = accessibility.tree(self.env, app)
-        self.assertFalse(any(n["name"] == "Earlier entries" and n["visible"] for n in nodes),
-                         "the page's own input brought the earlier entries back")
-        # The user's own typing still asks.
-        app.type_text("s")
-        self.assertEqual(self.suggestions(app), ["Lisbon"])
+        assert_not_shown("the page's own input brought the earlier entries")
+        # The user's own typing asks, in the field the page focused too.
+        app.key("BackSpace", "BackSpace")
+        app.type_text("L")
+        self.assertEqual(self.suggestions(app), ["Lisbon", "Lima"])
         self.close_and_expect_exit(app)

@@ -144,15 +144,15 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
     if (event.key === 'Tab') lastTab = performance.now();
   }, true);
   // What the user types asks again, at most once a frame; what the page types does not.
+  // Typing is the user's own act in the field, also in one the page focused itself.
   let typed = false;
   addEventListener('input', (event) => {
-    if (filling || !event.isTrusted || !current || event.target !== current.field || typed) {
-      return;
-    }
+    if (filling || !event.isTrusted || typed) return;
+    const field = event.target;
     typed = true;
     requestAnimationFrame(() => {
       typed = false;
-      if (current && document.activeElement === current.field) offer(current.field, true);
+      if (document.activeElement === field) offer(field, true);
     });
   }, true);
   addEventListener('focusout', (event) => {
