@@ -33,6 +33,7 @@
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/notification_activation.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -81,6 +82,9 @@ class BrowserView {
   // A browser command from the keys or the mouse's side buttons (BrowserKeys).
   void run(BrowserCommand command);
 
+  // The user clicked a notification of the view's page: the window comes forward.
+  void notification_clicked() { notification_activation_.clicked(); }
+
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
   ~BrowserView();
@@ -116,6 +120,7 @@ class BrowserView {
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;
+  NotificationActivation notification_activation_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;
