@@ -547,7 +547,11 @@ class Tests:
             "CreateCoreWebView2ControllerOptions", "put_IsInPrivateModeEnabled",
             "CreateCoreWebView2ControllerWithOptions",
             "CreateCoreWebView2ControllerWithOptions.completed",
-            "get_CoreWebView2", "put_Bounds", "get_Settings", *settings,
+            "engine_drop_target_registered",
+            "get_CoreWebView2", "put_Bounds",
+            # Drops on the engine's window are the host's from here on.
+            "engine_drop_target_released",
+            "get_Settings", *settings,
             "get_Profile", "put_PreferredColorScheme",
             "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
             "add_NavigationStarting", "add_NewWindowRequested", "add_ProcessFailed",
@@ -570,6 +574,7 @@ class Tests:
         check(environment["additional_browser_arguments"] == BROWSER_ARGUMENTS, f"{environment}")
         check(environment["language"] == "en-US", f"language {environment}")
         check(environment["target_compatible_browser_version"] == "145.0.3800.47", f"{environment}")
+        check(first["engine_drop_target_registered"]["result"] == 0, "the engine's drop target")
         check(first["put_IsInPrivateModeEnabled"]["value"] is False, "in-private mode off")
         check(first["CreateCoreWebView2ControllerWithOptions"]["parent_is_window"], "holder")
         check((first["put_Bounds"]["width"], first["put_Bounds"]["height"]) == (1280, 820),
@@ -660,6 +665,16 @@ class Tests:
         time.sleep(1.5)  # a wrong, late launch would come as late as the last right one
         recorded = self.wine.recorded_addresses()[before:]
         check(sorted(recorded) == sorted(expected), f"handed out {recorded}")
+
+    def test_engine_page_closes_its_window(self):
+        # The web view goes, the window stays until the user closes it.
+        exit_code, errors, calls = self.run_engine(
+            "engine-page-close", {"events": [{"event": "window_close"},
+                                             {"event": "close_window", "after_ms": 300}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        ending = names[names.index("window_close"):]
+        check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
 
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()
