@@ -749,6 +749,28 @@ class Tests:
                 problems.append(f"{where}: the page's events were played")
         check(not problems, "\n".join(problems))
 
+    def test_engine_without_a_newer_interface(self):
+        # An engine older than the target version lacks an interface the host asks for.
+        table = json.loads((self.source / "tests/data/engine-abi/webview2-abi.json").read_text())
+        lacking = [("ICoreWebView2Environment10", "QueryInterface(ICoreWebView2Environment10)"),
+                   ("ICoreWebView2Settings4", "put_IsGeneralAutofillEnabled"),
+                   ("ICoreWebView2Settings5", "put_IsPinchZoomEnabled"),
+                   ("ICoreWebView2Settings6", "put_IsSwipeNavigationEnabled"),
+                   ("ICoreWebView2Settings9", "put_IsNonClientRegionSupportEnabled"),
+                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)")]
+        cases = [(f"lacking-{index}", {"refuse": [table["interfaces"][name]["iid"]]})
+                 for index, (name, _) in enumerate(lacking)]
+        problems = []
+        for (name, step), (exit_code, errors, calls) in zip(lacking, self.run_engines(cases)):
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{name}: exit status {exit_code:#x}")
+            elif f"the web view engine failed: {step} returned " not in errors or \
+                    "0x80004002" not in errors:
+                problems.append(f"{name}: report {errors!r}")
+            elif "Navigate" in [call["call"] for call in calls]:
+                problems.append(f"{name}: navigated all the same")
+        check(not problems, "\n".join(problems))
+
     def test_engine_quit_during_each_wait(self):
         waits = [("CreateCoreWebView2EnvironmentWithOptions", 1),
                  ("CreateCoreWebView2ControllerWithOptions", 1),

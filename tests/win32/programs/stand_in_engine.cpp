@@ -25,6 +25,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -132,6 +133,19 @@ wchar_t* engine_text(const std::string& value) {
   return copy;
 }
 
+// Whether the script plays an older engine that lacks the interface `asked` ("refuse":
+// [IID, ...], as the facts table writes them).
+bool refused(REFIID asked) {
+  wchar_t text[40]{};
+  if (::StringFromGUID2(asked, text, 40) == 0) return false;
+  std::string iid = to_utf8(text).substr(1, 36);  // without the braces
+  for (char& c : iid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const json& refuse : script().value("refuse", json::array())) {
+    if (refuse == iid) return true;
+  }
+  return false;
+}
+
 template <class Interface>
 bool in_chain(REFIID asked) {
   if (IsEqualIID(asked, Interface::iid)) return true;
@@ -149,7 +163,7 @@ class Object : public Unimplemented<Interface> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (!in_chain<Interface>(asked)) {
+    if (!in_chain<Interface>(asked) || refused(asked)) {
       *object = nullptr;
       return E_NOINTERFACE;
     }
