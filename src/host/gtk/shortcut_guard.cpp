@@ -1,12 +1,14 @@
 #include "host/gtk/shortcut_guard.hpp"
 
 #include "host/gtk/browser_keys.hpp"
+#include "host/startup_moments.hpp"
 
 namespace tessaly::host::gtk {
 namespace {
 
 gboolean on_key_pressed(GtkEventControllerKey* /*controller*/, guint keyval, guint keycode,
                         GdkModifierType state, gpointer /*data*/) {
+  note_key_press();  // the first the program sees of a key
   return command_for_key(keyval, keycode, state, KeyFocus::page) ==
                  BrowserCommand::keep_from_toolkit
              ? TRUE
