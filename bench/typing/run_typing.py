@@ -3,9 +3,10 @@
 
     /usr/bin/python3 bench/typing/run_typing.py PROGRAM [--rounds N] [--paces 4,10,20]
                                                  [--keys N] [--modes software,gl]
-                                                 [--output FILE]
+                                                 [--env NAME=VALUE ...] [--output FILE]
 
-Both programs load the same page of the stand-in service (a text area that has the focus)
+Both programs load the same page of the stand-in service (its inbox with a reply box that has
+the focus)
 inside the end-to-end harness's namespace, test server and Xvfb. Keys go in through the X
 server (XTest, as a keyboard's would) at fixed paces, each key's send time taken on
 CLOCK_REALTIME just before it is flushed to the server. The page notes each keydown's
@@ -48,7 +49,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench", "startup"))
 from harness import namespace  # noqa: E402
 from harness.net import SERVICE_URL  # noqa: E402
 from harness.session import Environment  # noqa: E402
-from run_bench import MODES, Bench, machine  # noqa: E402
+from run_bench import MODES, Bench, machine, process_tree  # noqa: E402
 
 WHO = ("program", "engine")
 TEXT = "the quick brown fox jumps over the lazy dog "
@@ -57,17 +58,12 @@ WARM_UP_PACE = 4
 SETTLE_SECONDS = 0.5
 STATS = ("key_to_event", "key_to_frame", "event_to_frame", "gap")
 
-# The text area of the stand-in's compose page, focused once the page has loaded. Each
-# keydown is noted as it reaches the page's first handler (a capture listener on the window)
-# with the first animation frame after it; batches go to the server once the keys have
-# stopped for a while, numbered so that the bench can put them back in order.
-PAGE = """<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>New message – Tessaly</title>
-<link rel="stylesheet" href="/style.css">
-<script>
+# The stand-in's inbox with a reply box under the open message, which takes the focus once
+# the page has loaded. Each keydown is noted as it reaches the page's first handler (a
+# capture listener on the window) with the first animation frame after it; batches go to
+# the server once the keys have stopped for a while, numbered so that the bench can put
+# them back in order.
+NOTE_KEYS = """<script>
 (() => {
   const keys = [];
   let reported = 0, batch = 0, timer = 0;
@@ -91,26 +87,23 @@ PAGE = """<!doctype html>
     });
   }, true);
   addEventListener('load', () => {
-    const area = document.getElementById('message');
+    const area = document.getElementById('reply-text');
     area.focus();
     requestAnimationFrame(() => requestAnimationFrame(() => report('typing-ready', {
       focused: document.activeElement === area, has_focus: document.hasFocus()})));
   });
 })();
 </script>
-</head>
-<body>
-<main style="grid-template-columns: 1fr">
-  <section class="pane">
-    <div class="card">
-      <h1>New message</h1>
-      <textarea id="message" name="message" rows="16" cols="80"></textarea>
-    </div>
-  </section>
-</main>
-</body>
-</html>
 """
+REPLY_BOX = ('<textarea id="reply-text" name="reply" rows="8" style="width: 100%" '
+             'aria-label="Reply"></textarea>\n    </article>')
+
+
+def typing_page():
+    site = os.path.join(ROOT, "tests", "e2e", "site", "service")
+    with open(os.path.join(site, "inbox.html")) as f:
+        page = f.read()
+    return page.replace("</head>", NOTE_KEYS + "</head>").replace("</article>", REPLY_BOX)
 
 
 class Keyboard:
@@ -159,6 +152,30 @@ class Keyboard:
         return sent
 
 
+# The processes' names as the kernel keeps them (15 characters), and what the bench calls them.
+PROCESS_KINDS = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+
+
+def cpu_time(root):
+    """CPU time (ms) each kind of process in root's tree has had so far: the program's own
+    ("ui"), the engine's web and network processes. Summed over every thread, from the
+    scheduler's own count (ns), not the 10 ms ticks."""
+    used = {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            total = 0
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        kind = "ui" if pid == root else PROCESS_KINDS.get(name, "other")
+        used[kind] = used.get(kind, 0) + total / 1e6
+    return used
+
+
 def percentile(values, fraction):
     ordered = sorted(values)
     if not ordered:
@@ -180,8 +197,10 @@ def window_moments(stderr):
 
 
 class TypingBench(Bench):
+    extra_environment = {}
+
     def start(self, who, mode, home):
-        extra = dict(home, TESSALY_BENCH_KEYS="1", **MODES[mode])
+        extra = dict(home, TESSALY_BENCH_KEYS="1", **MODES[mode], **self.extra_environment)
         if who == "program":
             return self.env.launch(self.programs[who], env=extra)
         return self.env.launch(self.programs[who], args=[SERVICE_URL], env=extra)
@@ -231,16 +250,23 @@ class TypingBench(Bench):
             keyboard.point_at(x + width // 2, y + height - 20)
             load = [os.getloadavg()[0]]
             sent = []
+            cpu = {}
             # A few keys first: the first keys after a load pay for what the engine sets
             # up on first use.
             plan = [("warm-up", WARM_UP_PACE, WARM_UP_KEYS)] + [(f"{p:g}", p, keys)
                                                                  for p in paces]
             for label, pace, count in plan:
+                before = cpu_time(app.pid)
                 batch = self.type_keys(keyboard, pace, count, len(sent))
                 for key in batch:
                     key["pace"] = label
                 sent += batch
                 self.collect(since, len(sent), timeout=30 + count / pace * 4)
+                after = cpu_time(app.pid)
+                # What each key cost each process, the page's own notes and reports
+                # included (the same in both programs).
+                cpu[label] = {kind: round((after[kind] - before.get(kind, 0)) / count, 3)
+                              for kind in after}
                 time.sleep(SETTLE_SECONDS)
                 load.append(os.getloadavg()[0])
             notes = self.collect(since, len(sent), timeout=5)
@@ -249,8 +275,10 @@ class TypingBench(Bench):
                 keyboard.close()
             self.stop(app)
         window_seen = window_moments(app.stderr())
-        return per_pace(sent, notes, window_seen, paces), {"ready": ready, "load": load,
-                                                            "window": window}
+        result = per_pace(sent, notes, window_seen, paces)
+        for label, block in result.items():
+            block["cpu_ms_per_key"] = cpu.get(label, {})
+        return result, {"ready": ready, "load": load, "window": window}
 
 
 def describe(values):
@@ -327,6 +355,12 @@ def summarise(runs, paces):
                         "program": round(statistics.median(values["program"]), 2),
                         "engine": round(statistics.median(values["engine"]), 2),
                         "ratio": round(statistics.median(ratios), 3) if ratios else None}
+            block["cpu_ms_per_key"] = {
+                who: {kind: round(statistics.median(values), 3)
+                      for kind in ("ui", "web", "network")
+                      if (values := [p[who]["cpu_ms_per_key"][kind] for p in pairs
+                                     if kind in p[who]["cpu_ms_per_key"]])}
+                for who in WHO}
             block["lag_growth"] = {who: [p[who]["lag_growth"] for p in pairs] for who in WHO}
             block["keys_lost"] = {who: sum(p[who]["keys_sent"] - p[who]["keys_arrived"]
                                            for p in pairs) for who in WHO}
@@ -347,6 +381,8 @@ def print_summary(summary):
                     print(f"  {name:22} program {figures['program']:9.1f}  engine "
                           f"{figures['engine']:9.1f}  ratio "
                           f"{ratio if ratio is not None else float('nan'):.3f}")
+            print(f"  CPU ms per key: program {block['cpu_ms_per_key']['program']}  engine "
+                  f"{block['cpu_ms_per_key']['engine']}")
             print(f"  lag growth, ms: program {block['lag_growth']['program']}  engine "
                   f"{block['lag_growth']['engine']}")
             print(f"  keys lost: {block['keys_lost']}  mismatched: {block['keys_mismatched']}")
@@ -359,8 +395,10 @@ def run_inside(args):
                "text": TEXT, "warm_up": {"keys": WARM_UP_KEYS, "pace": WARM_UP_PACE}}
     runs = []
     with Environment(os.path.join(workdir, "artifacts")) as env:
-        env.server.add_page("/inbox", PAGE)
+        env.server.add_page("/inbox", typing_page())
         bench = TypingBench(env, {"program": args.program, "engine": args.reference}, workdir)
+        bench.extra_environment = dict(args.env)
+        results["environment"] = bench.extra_environment
         for round_number in range(args.rounds):
             shift = round_number % len(args.paces)
             paces = args.paces[shift:] + args.paces[:shift]
@@ -413,6 +451,8 @@ def main():
             "--reference", args.reference, "--rounds", str(args.rounds),
             "--paces", ",".join(f"{p:g}" for p in args.paces), "--keys", str(args.keys),
             "--modes", ",".join(args.modes), "--output", args.output]
+    for name, value in args.env:
+        argv += ["--env", f"{name}={value}"]
     cmd = namespace.command(argv)
     os.execvp(cmd[0], cmd)
 
@@ -426,6 +466,8 @@ def parse(argv):
     parser.add_argument("--paces", default="4,10,20", help="keys a second, e.g. 4,10,20")
     parser.add_argument("--keys", type=int, default=60, help="keys at each pace")
     parser.add_argument("--modes", default="software,gl", help="renderer settings")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for both programs, to compare settings")
     parser.add_argument("--output", default=os.path.join(ROOT, "bench", "results", "typing.json"))
     args = parser.parse_args(argv)
     args.program = os.path.abspath(args.program)
@@ -436,6 +478,9 @@ def parse(argv):
     args.output = os.path.abspath(args.output)
     args.paces = [float(p) for p in args.paces.split(",")]
     args.modes = args.modes.split(",")
+    args.env = [tuple(item.split("=", 1)) for item in args.env]
+    if any(len(item) != 2 for item in args.env):
+        parser.error("--env takes NAME=VALUE")
     if unknown := set(args.modes) - set(MODES):
         parser.error(f"unknown renderer settings: {sorted(unknown)}")
     return args
