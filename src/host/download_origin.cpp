@@ -8,29 +8,26 @@ namespace tessaly::host {
 namespace {
 
 // `address` names the origin: its own, or for blob: the one inside it.
-bool origin_is_service(const url::Url& address, std::string_view domain,
+bool origin_is_service(const url::Url& address, std::string_view domain, bool https_only,
                        std::string_view local_scheme) {
   // The URL Standard gives addresses of schemes it does not know an opaque origin; the
   // program's own scheme is known here.
   if (address.scheme() == local_scheme) return true;
-  const url::Origin origin = address.origin();
-  if (!origin.host()) return false;  // opaque
-  if (origin.scheme() != "https" && origin.scheme() != "http") return false;
-  // The parser has lower-cased the host and turned international labels into ASCII.
-  return url::host_within_domain(origin.host()->serialization(), domain);
+  return url::is_service_origin(address.origin(), domain, https_only);
 }
 
 }  // namespace
 
 bool download_asked_by_service(std::string_view download_address, std::string_view referrer,
-                               std::string_view domain, std::string_view local_scheme) {
+                               std::string_view domain, bool https_only,
+                               std::string_view local_scheme) {
   const auto download = url::parse(download_address);
   if (!download) return false;
   if (download->scheme() == "blob" || referrer.empty()) {
-    return origin_is_service(*download, domain, local_scheme);
+    return origin_is_service(*download, domain, https_only, local_scheme);
   }
   const auto asking = url::parse(referrer);
-  return asking && origin_is_service(*asking, domain, local_scheme);
+  return asking && origin_is_service(*asking, domain, https_only, local_scheme);
 }
 
 bool address_inside_domain(std::string_view address, std::string_view domain) {

@@ -10,12 +10,13 @@ namespace tessaly::host {
 // The origin that asked for a download: a blob: address names the document that made it;
 // otherwise the referrer (the asking document's address, as the engine sends it), and
 // without one the download's own address. True when that origin is the service's (its
-// `domain` or a subdomain) or `local_scheme`'s (the program's own content); false for
+// `domain` or a subdomain, over https, or plain http too when not `https_only`: see
+// url::is_service_origin) or `local_scheme`'s (the program's own content); false for
 // every other origin and for one that cannot be told (a data: address without a
 // referrer).
 [[nodiscard]] bool download_asked_by_service(std::string_view download_address,
                                              std::string_view referrer, std::string_view domain,
-                                             std::string_view local_scheme);
+                                             bool https_only, std::string_view local_scheme);
 
 // True when `address` is a web address on `domain` or one of its subdomains.
 [[nodiscard]] bool address_inside_domain(std::string_view address, std::string_view domain);

@@ -124,11 +124,12 @@ bool value_is_remembered(std::string_view value, bool beside_password) {
 
 std::string form_site(std::string_view origin, std::string_view domain) {
   const auto parsed = url::parse(origin);
-  if (!parsed || parsed->scheme() != "https" || !parsed->host().has_value()) return {};
+  // Plain http never, whatever the service's own address: what is typed there may have
+  // been put there by anyone on the way.
+  if (!parsed || !url::is_service_address(*parsed, domain, /*https_only=*/true)) return {};
   // An origin, not any address on the site.
   std::string site = parsed->origin().serialization();
   if (site != origin) return {};
-  if (!url::host_within_domain(parsed->host()->serialization(), domain)) return {};
   return site;
 }
 

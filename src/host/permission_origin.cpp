@@ -8,9 +8,9 @@ namespace tessaly::host {
 
 bool may_request_permissions(std::string_view page_address, std::string_view domain) {
   const auto page = url::parse(page_address);
-  if (!page || page->scheme() != "https" || !page->host().has_value()) return false;
-  // The parser has lower-cased the host and turned international labels into ASCII.
-  return url::host_within_domain(page->host()->serialization(), domain);
+  // Plain http never, whatever the service's own address: what the user allows must
+  // reach the service and nobody on the way.
+  return page && url::is_service_address(*page, domain, /*https_only=*/true);
 }
 
 }  // namespace tessaly::host

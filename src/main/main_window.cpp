@@ -18,9 +18,10 @@ std::expected<void, host::HostError> create_main_window(host::Host& host, AppPro
   // The policy keeps its own copy of the domain and hands addresses out through the
   // host, which outlives every window.
   std::string domain = profile.domain;
-  NavigationPolicy policy(std::move(profile.domain), [&host](std::string_view address) {
-    return host.open_external(address);
-  });
+  NavigationPolicy policy(
+      std::move(profile.domain),
+      [&host](std::string_view address) { return host.open_external(address); },
+      url::https_only_service(profile.url));
   host::WebViewDescription web_view{
       .content_url = std::move(profile.url),
       // The program's own script comes last, after any the host or the bridge adds.

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,9 @@ using OpenExternal = std::function<std::expected<void, int>(std::string_view add
 class NavigationPolicy {
  public:
   // `domain` is compared byte for byte against parsed hosts: no case folding, no
-  // trailing-dot removal, no IDNA conversion of its own.
-  NavigationPolicy(std::string domain, OpenExternal open_external);
+  // trailing-dot removal, no IDNA conversion of its own. `https_only`: the service is
+  // reached over https alone (its entry page is https, see url::https_only_service).
+  NavigationPolicy(std::string domain, OpenExternal open_external, bool https_only = true);
 
   // True: the navigation proceeds in the window. False: it is cancelled; web, mail
   // and telephone addresses outside the service have then been handed out.
@@ -30,10 +32,17 @@ class NavigationPolicy {
   enum class Verdict { proceed, open_externally, refuse };
   [[nodiscard]] Verdict judge(const url::Url& target) const;
 
+  // What a request for `target` fetches instead: for an https-only service, an http
+  // address on the domain goes out over https (it proceeds, and stays in the window, as
+  // that secure address). Nothing for every other address.
+  [[nodiscard]] std::optional<url::Url> secure_form(const url::Url& target) const;
+
   [[nodiscard]] const std::string& domain() const noexcept { return domain_; }
+  [[nodiscard]] bool https_only() const noexcept { return https_only_; }
 
  private:
   std::string domain_;
+  bool https_only_;
   OpenExternal open_external_;
 };
 

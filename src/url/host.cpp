@@ -272,4 +272,32 @@ bool host_within_domain(std::string_view host, std::string_view domain) noexcept
          host[host.size() - domain.size() - 1] == '.';
 }
 
+bool https_only_service(const Url& entry_page) noexcept { return entry_page.scheme() != "http"; }
+
+bool is_service_origin(const Origin& origin, std::string_view domain, bool https_only) {
+  if (!origin.host()) return false;  // opaque
+  const std::string& scheme = origin.scheme();
+  if (scheme != "https" && (scheme != "http" || https_only)) return false;
+  // The parser has lower-cased the host and turned international labels into ASCII.
+  return host_within_domain(origin.host()->serialization(), domain);
+}
+
+bool is_service_address(const Url& address, std::string_view domain, bool https_only) {
+  if (address.scheme() != "https" && address.scheme() != "http") return false;
+  return is_service_origin(address.origin(), domain, https_only);
+}
+
+std::optional<Url> secure_service_address(const Url& address, std::string_view domain,
+                                          bool https_only) {
+  if (!https_only || address.scheme() != "http" || !address.host() ||
+      !host_within_domain(address.host()->serialization(), domain)) {
+    return std::nullopt;
+  }
+  // "http:" becomes "https:"; the parser drops an explicit 443 as the new default port, and
+  // the serialization never held an explicit 80.
+  auto secure = parse("https" + address.href().substr(4));
+  if (!secure) return std::nullopt;
+  return std::move(*secure);
+}
+
 }  // namespace tessaly::url

@@ -192,4 +192,26 @@ class Url {
 // folding, no trailing-dot removal, no IDNA. An empty domain holds no host.
 [[nodiscard]] bool host_within_domain(std::string_view host, std::string_view domain) noexcept;
 
+// Where a service lives: the domain its pages are on, and whether it is reached over https
+// only. A service whose entry page is https is (`https_only_service`): an http address on
+// its domain is then never the service's own, since whoever answers on the network could
+// answer it; a request for one goes out over https instead (`secure_service_address`). A
+// service whose entry page is plain http keeps http addresses on its domain as its own.
+[[nodiscard]] bool https_only_service(const Url& entry_page) noexcept;
+
+// True when `origin` is the service's: https, or http when not `https_only`, with a host
+// within `domain`.
+[[nodiscard]] bool is_service_origin(const Origin& origin, std::string_view domain,
+                                     bool https_only);
+// The same for a web address (http or https); false for every other scheme.
+[[nodiscard]] bool is_service_address(const Url& address, std::string_view domain,
+                                      bool https_only);
+
+// For an http address with a host within `domain` of an https-only service: the same
+// address over https (the default port for the default port, any other port kept).
+// Nothing for every other address, and for every address of a service that is not
+// https-only.
+[[nodiscard]] std::optional<Url> secure_service_address(const Url& address,
+                                                        std::string_view domain, bool https_only);
+
 }  // namespace tessaly::url

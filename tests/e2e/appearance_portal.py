@@ -5,7 +5,8 @@ org.freedesktop.portal.Settings.Read for org.freedesktop.appearance color-scheme
     appearance_portal.py SCHEME [DELAY]
         SCHEME: 0 no preference, 1 dark, 2 light. Prints "ready" once on the bus; with a
         DELAY in seconds, answers that late, like a desktop service that hangs, and prints
-        "answered" as it does.
+        "answered" as it does. Each line on its standard input is a new SCHEME: the portal
+        answers with it from then on, announces it (SettingChanged) and prints "changed".
 """
 
 import sys
@@ -16,14 +17,20 @@ INTERFACE = """<node><interface name="org.freedesktop.portal.Settings">
   <method name="Read">
     <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/>
   </method>
+  <signal name="SettingChanged">
+    <arg type="s"/><arg type="s"/><arg type="v"/>
+  </signal>
 </interface></node>"""
 
 
 def main(scheme, delay):
+    current = [scheme]
+    bus = []
+
     def answer(invocation):
         # Read answers with the value wrapped in one more variant.
         invocation.return_value(
-            GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", scheme)),)))
+            GLib.Variant("(v)", (GLib.Variant("v", GLib.Variant("u", current[0])),)))
         if delay:
             print("answered", flush=True)
         return GLib.SOURCE_REMOVE
@@ -37,7 +44,24 @@ def main(scheme, delay):
         else:
             answer(invocation)
 
+    def on_input(stream, condition):
+        line = sys.stdin.readline()
+        if not line:
+            return GLib.SOURCE_REMOVE
+        current[0] = int(line)
+        bus[0].emit_signal(None, "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "SettingChanged",
+                           GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                  GLib.Variant("u", current[0]))))
+        bus[0].flush_sync(None)
+        print("changed", flush=True)
+        return GLib.SOURCE_CONTINUE
+
     def on_bus(connection, name):
+        bus.append(connection)
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()),
+                          GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                          on_input)
         node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
         connection.register_object("/org/freedesktop/portal/desktop", node.interfaces[0],
                                    on_call, None, None)

@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from harness import E2ETestCase
+from harness import E2ETestCase, widget_tree as accessibility
 from harness.server import delayed
 
 GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
@@ -18,9 +18,18 @@ addEventListener("load", () => requestAnimationFrame(() => requestAnimationFrame
 </script>"""
 
 
+RELOADED = "The page stopped working and was reloaded."
+
+
+def notices(nodes):
+    """The names of the window's notices as they show."""
+    return [n["name"] for n in nodes if n["role"] == "alert" and n["visible"]]
+
+
 class CrashRecoveryTest(E2ETestCase):
     def setUp(self):
         super().setUp()
+        accessibility.start_bus(self.env)
         self.env.server.add_page("/inbox", PAGE)
 
     def content_processes(self):
@@ -61,6 +70,9 @@ class CrashRecoveryTest(E2ETestCase):
                 killed = self.kill_page_process(since=app.started, moment=moment)
                 reload = self.env.server.wait_for_report("load", since=killed, timeout=15)
                 self.assertEqual(reload["url"], "https://app.tessaly.example/inbox")
+                # What the user had typed is gone: the window says why.
+                accessibility.wait_for(self.env, app, lambda nodes: RELOADED in notices(nodes),
+                                       what="notice of the reload")
                 app.wait_painted(name=f"after-reload-{moment}")
                 self.close_and_expect_exit(app)
 
@@ -78,6 +90,8 @@ class CrashRecoveryTest(E2ETestCase):
             # background (the page's green is nowhere).
             shot = self.wait_for_picture(app, lambda shot: GREEN not in shot.colours(limit=1000))
             shot.save_png(os.path.join(self.env.artifacts, "keeps-dying.png"))
+            # The notice of the last reload has gone with it.
+            self.assertNotIn(RELOADED, notices(accessibility.tree(self.env, app)))
             self.assertLess(self.env.server.reports("load")[-1]["t"], killed,
                             "reloaded a third time")
             app.key("Return")  # the button has the keyboard focus

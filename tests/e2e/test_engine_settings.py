@@ -217,11 +217,12 @@ class ColourSchemeTest(E2ETestCase):
     <script>addEventListener('load', () => reportToHarness('scheme',
       matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'));</script>"""
 
-    def start_portal(self, scheme, delay=0):
+    def start_portal(self, scheme, delay=0, changes=False):
         portal = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "appearance_portal.py"), str(scheme), str(delay)],
             env={"DBUS_SESSION_BUS_ADDRESS": self.env.bus_address, "PATH": os.environ["PATH"]},
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE if changes else subprocess.DEVNULL,
+            text=True)
         self.addCleanup(lambda: (portal.kill(), portal.wait()))
         if (not select.select([portal.stdout], [], [], 15)[0]
                 or portal.stdout.readline() != "ready\n"):
@@ -259,3 +260,58 @@ class ColourSchemeTest(E2ETestCase):
             # The page loaded while the portal still had not answered.
             self.assertEqual(select.select([portal.stdout], [], [], 0)[0], [])
             self.close_and_expect_exit(app)
+
+    def test_a_change_while_running_reaches_the_window_but_not_the_page(self):
+        # The page would change colour by itself if its scheme changed (color-scheme), and
+        # says so.
+        self.env.server.add_page("/inbox", """<!doctype html><title>Inbox</title>
+<meta name="color-scheme" content="light dark"><script src="/__harness.js"></script>
+<body style="margin:0"><script>
+  const dark = matchMedia('(prefers-color-scheme: dark)');
+  addEventListener('load', () => reportToHarness('scheme', dark.matches ? 'dark' : 'light'));
+  dark.addEventListener('change', () => reportToHarness('scheme-change', dark.matches));
+</script>""")
+        # (scheme at start, as the page sees it, scheme changed to, the find bar's change)
+        for start, seen, change, darker in ((2, "light", 1, True), (1, "dark", 2, False)):
+            with self.subTest(seen=seen):
+                portal = self.start_portal(start, changes=True)
+                self.check_change(portal, seen, change, darker)
+                portal.kill()
+                portal.wait()
+
+    def check_change(self, portal, seen, change, darker):
+        with self.launch() as app:
+            app.wait_window()
+            since = app.started
+            self.assertEqual(self.env.server.wait_for_report("scheme", since=since)["data"], seen)
+            # The find bar: the program's own, over the page.
+            app.key("ctrl+f")
+            time.sleep(0.5)
+            before = app.wait_painted(name=f"scheme-{seen}-before-change")
+            page = before.pixel(5, before.height - 5)
+            bar = [i for i in range(0, len(before.rgb), 3) if before.rgb[i:i + 3] != bytes(page)]
+            self.assertGreater(len(bar), 500, "no find bar over the page")
+            portal.stdin.write(f"{change}\n")
+            portal.stdin.flush()
+            self.assertEqual(portal.stdout.readline(), "changed\n")
+            deadline = time.monotonic() + 10
+            while True:
+                after = app.screenshot()
+                moved = brightness(after, bar) - brightness(before, bar)
+                if (-moved if darker else moved) > 60:
+                    break
+                if time.monotonic() > deadline:
+                    app.screenshot(f"scheme-{seen}-after-change")
+                    self.fail(f"the find bar kept its colours: {brightness(before, bar):.0f}"
+                              f" -> {brightness(after, bar):.0f}")
+                time.sleep(0.1)
+            app.screenshot(f"scheme-{seen}-after-change")
+            time.sleep(0.5)
+            self.assertEqual(self.env.server.reports("scheme-change"), [])
+            self.assertEqual(after.pixel(5, after.height - 5), page, "the page changed colour")
+            self.close_and_expect_exit(app)
+
+
+def brightness(shot, offsets):
+    """The mean of the channels at the given byte offsets of a screenshot."""
+    return sum(sum(shot.rgb[i:i + 3]) / 3 for i in offsets) / len(offsets)

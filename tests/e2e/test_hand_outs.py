@@ -111,6 +111,61 @@ addEventListener('load', () => {
         self.assertEqual(self.env.wait_for_recorded(1), [["mailto:scripted@outside.example"]])
 
 
+class KeyReasonTest(HandOutTestCase):
+    """Keys the user presses are reasons for a hand-out only when pressed, not while held
+    (auto-repeat) and not when typing; a click the page's script made is never the user's."""
+
+    TYPED = "the quick brown fox jumps over th"  # 33 characters
+
+    def x(self, app, *argv):
+        app.env.screen._x("xdotool", "mousemove", "--window", str(app.window), "5", "5", *argv)
+
+    def test_typing_and_holding_a_key_are_no_reasons(self):
+        # (what the user does, the page's listener asking for a mail address each time,
+        # launches allowed: mail addresses go out only for a user action)
+        cases = [
+            ("33 characters typed into a field",
+             lambda app: self.x(app, "type", "--delay", "100", self.TYPED),
+             "field.addEventListener('input', () => { location.href = "
+             "'mailto:typed@outside.example?n=' + n++; });", "mailto:typed", 0),
+            ("Down held for 3 s",
+             lambda app: (self.x(app, "keydown", "Down"), time.sleep(3.0),
+                          self.x(app, "keyup", "Down")),
+             "addEventListener('keydown', (e) => { if (e.key === 'ArrowDown') location.href = "
+             "'mailto:held@outside.example?n=' + n++; });", "mailto:held", 1),
+        ]
+        for name, act, script, prefix, allowed in cases:
+            with self.subTest(case=name):
+                app, _ = self.start_on(page(
+                    body='<input id="field" style="position:absolute;top:140px">',
+                    script="let n = 0; field.focus();\n" + script))
+                app.wait_painted()
+                act(app)
+                time.sleep(1.0)  # the last asks have been answered
+                launches = [u for u in self.env.recorded_urls() if u[0].startswith(prefix)]
+                app.kill()
+                print(f"{name}: {len(launches)} launches", flush=True)
+                self.assertEqual(len(launches), allowed, launches[:5])
+
+    def test_a_click_the_page_made_never_follows_the_users_action(self):
+        # The page clicks an outside link by script once at load (its slow allowance) and
+        # again in each of the user's clicks on a button: only the first goes out.
+        app, load = self.start_on(page(
+            body='<a id="out" style="top: 140px" href="https://outside.example/scripted">o</a>',
+            script="go.onclick = () => out.click();\n"
+                   "addEventListener('load', () => setTimeout(() => out.click(), 300));"))
+        self.assertEqual(self.env.wait_for_recorded(1), [["https://outside.example/scripted"]])
+        for _ in range(3):
+            app.click_element("go", load)
+            time.sleep(0.7)
+        launches = self.launches_during(1.5)
+        print(f"script clicks after the user's: {len(launches)} launches", flush=True)
+        self.assertEqual(launches, [["https://outside.example/scripted"]])
+        # The user's own click on the link still goes out at once.
+        app.click_element("out", load)
+        self.assertEqual(self.env.wait_for_recorded(2)[1], ["https://outside.example/scripted"])
+
+
 class HandedOutFormTest(HandOutTestCase):
     def test_what_leaves_the_program(self):
         long_address = "https://outside.example/" + "a" * 40000

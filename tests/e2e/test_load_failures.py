@@ -2,6 +2,7 @@
 with a button to try again, never lets an insecure connection through, and shows the
 service's own page for a server error that has one."""
 
+import re
 import time
 
 from harness import E2ETestCase, Response, SERVICE_HOST, widget_tree as accessibility, net
@@ -25,6 +26,57 @@ def failure_page(nodes):
             if buttons and node["name"] in labels and node["description"] in labels:
                 return node["name"], node["description"], buttons[0]
     return None
+
+
+COUNTDOWN = re.compile(r"Trying again in (\d+) seconds?$")
+
+
+def countdown(nodes):
+    """The seconds the failure page says are left until its next try, or None."""
+    for node in showing(nodes, "label"):
+        found = COUNTDOWN.match(node["name"])
+        if found:
+            return int(found.group(1))
+    return None
+
+
+def luminance(rgb):
+    """Relative luminance of an sRGB colour (WCAG 2)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def text_contrasts(shot):
+    """The contrast against the background of each block of text on a message page: rows
+    with anything on them, taken together where less than 5 blank rows part them (the
+    lines of one label, the pieces of the icon), each judged by its darkest pixel (a
+    letter's stem). The progress line along the top edge and the first block below it, the
+    icon, are left out, and so is the button, which has a colour of its own."""
+    background = shot.pixel(2, shot.height // 2)
+    stride = shot.width * 3
+    blank = bytes(background) * shot.width
+    bands, current, gap = [], [], 0
+    for y in range(shot.height):
+        if shot.rgb[y * stride:(y + 1) * stride] != blank:
+            current.append(y)
+            gap = 0
+        elif current:
+            gap += 1
+            if gap == 5:
+                bands.append(current)
+                current = []
+    contrasts = []
+    for band in [band for band in bands if band[0] > 10][1:]:
+        pixels = [shot.pixel(x, y) for y in band for x in range(shot.width)]
+        if any(max(p) - min(p) > 60 for p in pixels):
+            continue  # the button
+        dark = min(luminance(p) for p in pixels)
+        light = luminance(background)
+        contrasts.append(round((max(dark, light) + 0.05) / (min(dark, light) + 0.05), 2))
+    return contrasts
 
 
 class FailurePageCheck(E2ETestCase):
@@ -77,6 +129,13 @@ class FailurePageCheck(E2ETestCase):
             self.assertTrue(button["focused"], "Try Again has the keyboard focus")
             shot = app.wait_painted(name=f"failure-{name}")
             self.assertGreater(len(shot.colours(limit=50)), 2, "text on the page")
+            # Title, explanation and the countdown to the next try, each readable: at
+            # least 4.5:1 against the page.
+            contrasts = text_contrasts(shot)
+            self.assertGreaterEqual(len(contrasts), 3, contrasts)
+            self.assertGreaterEqual(min(contrasts), 4.5, contrasts)
+            accessibility.wait_for(self.env, app, lambda nodes: countdown(nodes) is not None,
+                                   what="countdown to the next try")
             requests = server.requests(SERVICE_HOST, "/inbox")[requests_before:]
             handshakes = server.handshakes().count(SERVICE_HOST) - handshakes_before
             if seen == "nothing":
@@ -118,6 +177,34 @@ class FailureTable(FailurePageCheck):
         for case in self.CASES:
             with self.subTest(case[0]):
                 self.check_case(*case)
+
+    def test_countdown_says_when_the_next_try_comes(self):
+        server = self.env.server
+        server.set_fault("reset")  # the server sees each try
+        try:
+            app = self.launch()
+            with app:
+                app.wait_window()
+                accessibility.wait_for(self.env, app, failure_page, timeout=45)
+                seen = []  # (read from, read until, seconds left as the page says)
+                deadline = time.monotonic() + 8
+                while time.monotonic() < deadline:
+                    start = time.monotonic()
+                    left = countdown(accessibility.tree(self.env, app))
+                    if left is not None:
+                        seen.append((start, time.monotonic(), left))
+                app.screenshot("failure-countdown")
+                said = [left for _, _, left in seen]
+                self.assertGreaterEqual(len(set(said)), 3, f"the figure did not move: {said}")
+                tries = [r.t for r in server.requests(SERVICE_HOST, "/inbox")]
+                for start, end, left in seen:
+                    upcoming = [t for t in tries if t > end]
+                    if upcoming:
+                        self.assertGreater(upcoming[0], start + left - 1.2, (left, said))
+                        self.assertLess(upcoming[0], end + left + 1.5, (left, said))
+                self.close_and_expect_exit(app)
+        finally:
+            server.set_fault(None)
 
     def test_server_error_with_a_page_shows_the_page(self):
         page = ('<!doctype html><title>Maintenance</title><script src="/__harness.js"></script>'

@@ -61,3 +61,28 @@ class ProgressLine(E2ETestCase):
             seen, _ = self.watch_navigation(app)
             self.assertEqual(seen, [])
             self.close_and_expect_exit(app)
+
+    def test_line_moves_while_it_waits(self):
+        # The engine's estimate stands still until the answer comes; the line must not.
+        self.env.server.add_page("/next", delayed(self.NEXT, 4.0))
+        app = self.launch()
+        with app:
+            self.env.server.wait_for_report("load", lambda r: r["title"] == "Start", timeout=30)
+            self.env.server.wait_for_request(SERVICE_HOST, "/next", timeout=10)
+            accessibility.wait_for(self.env, app, progress_line, timeout=3, what="progress line")
+            extents = []
+            for i in range(4):
+                shot = app.screenshot(f"progress-line-{i}")
+                extents.append(bar_extent(shot))
+                time.sleep(0.25)
+            self.assertTrue(all(extents), f"no line in the pictures: {extents}")
+            self.assertGreater(len(set(extents)), 1, f"the line stood still: {extents}")
+            self.close_and_expect_exit(app)
+
+
+def bar_extent(shot):
+    """The first and last column of the line's colour (the accent's blue) along the top
+    edge, or None."""
+    columns = [x for y in range(8) for x in range(shot.width)
+               if (lambda r, g, b: b > r + 60 and b > g + 20)(*shot.pixel(x, y))]
+    return (min(columns), max(columns)) if columns else None

@@ -126,8 +126,8 @@ class WindowIconTest(E2ETestCase):
 
     def window_icons_of(self, window):
         out = subprocess.run(
-            ["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c",
-             "=$0+", "_NET_WM_ICON"],
+            ["xprop", "-len", "1000000", "-id", str(window), "-notype",
+             "-f", "_NET_WM_ICON", "32c", "=$0+", "_NET_WM_ICON"],
             capture_output=True, text=True, timeout=10, check=True,
             env={"DISPLAY": self.env.display, "PATH": os.environ["PATH"]}).stdout
         if "=" not in out:
@@ -157,16 +157,22 @@ class WindowIconTest(E2ETestCase):
                     mismatches.append(((x, y), expected, got))
         self.assertEqual(mismatches[:5], [], f"{len(mismatches)} pixels differ from {png_name}")
 
-    def test_window_advertises_the_manifest_icon(self):
+    def test_window_advertises_every_size_of_the_icon(self):
+        # Window managers and task bars take the size nearest to what they draw.
+        sizes = {16: "16x16.png", 24: "24x24.png", 32: "32x32.png", 48: "48x48.png",
+                 64: "64x64.png", 128: "128x128.png", 256: "256x256.png"}
         with self.launch() as app:
             app.wait_window()
             self.env.server.wait_for_report("load", since=app.started)
-            icons = self.window_icons(app)
-            self.assertEqual([icon[:2] for icon in icons], [(32, 32)])
-            self.assert_icon_matches_png(icons[0], "32x32.png")
+            icons = {icon[0]: icon for icon in self.window_icons(app)}
+            self.assertEqual(sorted(icons), sorted(sizes))
+            for size, png in sizes.items():
+                with self.subTest(size=size):
+                    self.assertEqual(icons[size][1], size)
+                    self.assert_icon_matches_png(icons[size], png)
             # Transparent corners stay transparent and the artwork is not blank.
-            self.assertEqual(icons[0][2][0] >> 24, 0)
-            self.assertGreater(len({p for p in icons[0][2] if p >> 24 == 0xFF}), 4)
+            self.assertEqual(icons[32][2][0] >> 24, 0)
+            self.assertGreater(len({p for p in icons[32][2] if p >> 24 == 0xFF}), 4)
             self.close_and_expect_exit(app)
 
     def test_a_dialog_of_the_page_carries_the_themes_icon(self):
@@ -180,7 +186,6 @@ class WindowIconTest(E2ETestCase):
             icons = {icon[0]: icon for icon in self.window_icons_of(dialog)}
             self.assertEqual(sorted(icons), [16, 24, 32, 48, 64, 128])
             self.assert_icon_matches_png(icons[32], "32x32.png")
-            self.assertEqual([icon[:2] for icon in self.window_icons(app)], [(32, 32)])
             app.kill()
 
     def wait_for_other_window(self, app, timeout=20.0):

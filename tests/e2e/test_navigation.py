@@ -167,6 +167,8 @@ class NavigationPolicyTest(NavigationTestCase):
             ("in-deep", ("in", "https://deep.sub.tessaly.example/nav/board?from=deep")),
             ("in-caps", ("in", "https://app.tessaly.example/nav/board?from=caps")),
             ("in-port", ("in", "https://app.tessaly.example/nav/board?from=port")),
+            # Plain http on the domain stays in the window, over https.
+            ("in-http", ("in", "https://app.tessaly.example/nav/board?from=http")),
             # From a page of a subdomain, out again.
             ("out-plain", ("out", "https://outside.example/page?q=1#frag")),
         ]
@@ -178,6 +180,45 @@ class NavigationPolicyTest(NavigationTestCase):
                     board = self.assert_loads(board, element_id, address)
         contacted = self.env.server.hosts_contacted()
         self.assertTrue(contacted <= set(SERVICE_HOSTS), contacted)
+        self.assertEqual(self.plain_http_to_the_service(), [])
+
+    def plain_http_to_the_service(self):
+        return [f"{r.method} {r.host}{r.path}" for r in self.env.server.requests()
+                if r.scheme == "http" and is_service_host(r.host)]
+
+    def test_plain_http_on_the_domain_goes_over_https(self):
+        """Whoever answers plain http on the network never gets a page into the window, nor
+        files into the Downloads folder as the service: the service's http addresses go
+        out over https, whether a link or a redirect leads there."""
+        import os
+        server = self.env.server
+        script = b"#!/bin/sh\necho owned\n"
+        for n in range(3):
+            server.add_page(f"/nav/run{n}.sh", Response(
+                script, content_type="application/x-sh",
+                headers={"Content-Disposition": f"attachment; filename=run{n}.sh"}))
+
+        def plain(request):
+            if request.scheme == "http":
+                # What a stranger on the network would serve: files saved without a click.
+                return Response("""<!doctype html><script src="/__harness.js"></script>
+<script>for (let n = 0; n < 3; n++) {
+  const a = document.createElement('a'); a.href = '/nav/run' + n + '.sh'; a.download = '';
+  document.documentElement.append(a); a.click();
+}</script><p>plain</p>""")
+            return Response("""<!doctype html><script src="/__harness.js"></script><p>secure</p>""")
+
+        server.add_page("/nav/plain?from=redirect", plain)
+        server.add_page("/inbox", redirect("http://app.tessaly.example/nav/plain?from=redirect"))
+        app = self.launch()
+        self.addCleanup(app.kill)
+        app.wait_window()
+        load = server.wait_for_report("load", predicate=lambda r: "/nav/plain" in r["url"])
+        self.assertEqual(load["url"], "https://app.tessaly.example/nav/plain?from=redirect")
+        self.assertEqual(self.plain_http_to_the_service(), [])
+        self.assertEqual(server.requests(path="/nav/run0.sh"), [])
+        downloads = os.path.join(self.env.dirs["HOME"], "Downloads")
+        self.assertEqual(os.listdir(downloads) if os.path.isdir(downloads) else [], [])
 
     def test_other_schemes(self):
         board = self.start_on_board()

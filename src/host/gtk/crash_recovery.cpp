@@ -1,5 +1,7 @@
 #include "host/gtk/crash_recovery.hpp"
 
+#include <string>
+
 namespace tessaly::host::gtk {
 namespace {
 
@@ -18,6 +20,12 @@ void load_again(WebKitWebView* view) {
   }
 }
 
+std::string reloaded_notice(WebKitWebProcessTerminationReason reason) {
+  return reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+             ? "The page used too much memory and was reloaded."
+             : "The page stopped working and was reloaded.";
+}
+
 }  // namespace
 
 CrashRecovery::CrashRecovery(WebKitWebView* view, NoticeLayer& notices)
@@ -33,9 +41,15 @@ void CrashRecovery::on_web_process_terminated(WebKitWebView* view,
   auto& recovery = *static_cast<CrashRecovery*>(self);
   switch (recovery.policy_.on_process_ended(CrashRecoveryPolicy::Clock::now())) {
     case CrashRecoveryPolicy::Action::reload:
+      // Whatever the user had typed into the page is gone with it: say why.
+      recovery.notices_->show(
+          {.text = reloaded_notice(reason), .action_label = {}, .action = {}});
       load_again(view);
       return;
     case CrashRecoveryPolicy::Action::ask_user:
+      // The message says it all: the page was reloaded and has stopped again.
+      recovery.notices_->withdraw(reloaded_notice(WEBKIT_WEB_PROCESS_CRASHED));
+      recovery.notices_->withdraw(reloaded_notice(WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT));
       // The retry action is kept by the notice layer of the same view, which goes with it.
       recovery.notices_->cover("This page keeps stopping",
                                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT

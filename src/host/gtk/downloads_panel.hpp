@@ -5,8 +5,9 @@
 // which ask where to save and hand an outside address to the desktop as a click on it
 // would. The list opens by itself when a download starts and, unless the user turned to
 // it or a download failed, closes by itself a few seconds after the last one finished:
-// the corner is the page's again. Ctrl+J opens and closes it; while it is closed and
-// downloads run, their count shows in the corner, taking no clicks.
+// the corner is the page's again. Ctrl+J (through the view's key router) opens and closes
+// it; while it is closed and downloads run, their count shows in the corner, taking no
+// clicks.
 //
 // Nothing of it is kept on disk: the rows are for this run. Closing the window while
 // downloads run asks first; when the panel goes (the window closes) its running downloads
@@ -54,10 +55,11 @@ class DownloadsPanel {
  public:
   // `navigation_handler` (which may be empty) decides what the context menu's download
   // items do with an address, as it does for a click on a link; it, the view, the overlay
-  // and `gate` outlive the panel.
+  // and `gate` outlive the panel. `domain` and `https_only`: the service
+  // (url::is_service_origin).
   DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
-                 std::string domain, const NavigationHandler* navigation_handler,
-                 DownloadGate& gate);
+                 std::string domain, bool https_only,
+                 const NavigationHandler* navigation_handler, DownloadGate& gate);
   ~DownloadsPanel();  // where Entry is complete
   DownloadsPanel(const DownloadsPanel&) = delete;
   DownloadsPanel& operator=(const DownloadsPanel&) = delete;
@@ -66,11 +68,13 @@ class DownloadsPanel {
   // at all, its row and its end.
   void track(WebKitDownload* download);
 
-  // Ctrl+J: opens the list and gives it the keyboard, or closes it and gives the keyboard
-  // back to the page.
+  // Ctrl+J (the view's key router): opens the list and gives it the keyboard, or closes it
+  // and gives the keyboard back to the page.
   void toggle() { set_open(!is_open(), true); }
   void set_open(bool open, bool take_focus);
   [[nodiscard]] bool is_open() const { return list_.is_open(); }
+  // Whether the keyboard is in the list (the view's key router asks).
+  [[nodiscard]] bool has_focus() const { return list_.has_focus(); }
 
  private:
   struct Entry;
@@ -99,8 +103,6 @@ class DownloadsPanel {
   void engaged();
   static gboolean on_close_later(gpointer self);
 
-  static gboolean on_key(GtkEventControllerKey* controller, guint keyval, guint keycode,
-                         GdkModifierType state, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_save_as(GSimpleAction* action, GVariant* address, gpointer self);
@@ -108,6 +110,7 @@ class DownloadsPanel {
   GtkWindow* window_;
   GObjectRef<WebKitWebView> view_;
   std::string domain_;
+  bool https_only_;
   const NavigationHandler* navigation_handler_;
   DownloadGate& gate_;
 
@@ -135,8 +138,6 @@ class DownloadsPanel {
   LoopSource close_now_;
   SignalConnection close_requested_;
 
-  AttachedController keys_;
-  SignalConnection key_pressed_;
   GObjectRef<GSimpleAction> save_as_;
   SignalConnection save_as_activated_;
   SignalConnection context_menu_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -58,6 +59,11 @@ constexpr std::uint32_t prefer_dark = 1;
 constexpr int portal_timeout_ms = 200;
 constexpr guint colour_scheme_wait_ms = 250;
 
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* portal_settings = "org.freedesktop.portal.Settings";
+constexpr const char* appearance = "org.freedesktop.appearance";
+
 // Read wraps the value in one more variant; any depth of them is looked through.
 std::optional<std::uint32_t> uint32_inside(GVariant* value) {
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
@@ -66,6 +72,24 @@ std::optional<std::uint32_t> uint32_inside(GVariant* value) {
   }
   if (!g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) return std::nullopt;
   return g_variant_get_uint32(value);
+}
+
+// The words the user teaches the spell checker ("Learn Spelling") go where the engine's
+// spelling library keeps its personal word lists: in the profile, beside the rest of what
+// the program keeps for the user, rather than in the library's folder of the user's
+// configuration. Set before anything starts the library, or threads that may read the
+// environment; a folder the user chose for the library stays.
+fs::path spelling_folder(const fs::path& data) { return data / "spelling"; }
+
+void keep_learned_words_in(const fs::path& data) {
+  if (g_getenv("ENCHANT_CONFIG_DIR") != nullptr) return;
+  g_setenv("ENCHANT_CONFIG_DIR", spelling_folder(data).c_str(), TRUE);
+}
+
+ProfileFolders current_profile_folders(std::string_view identifier) {
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return profile_folders(identifier, environment_variable, g_get_home_dir(), current);
 }
 
 }  // namespace
@@ -78,11 +102,14 @@ void choose_renderer() {
 
 Engine::Engine(std::string identifier)
     : identifier_(std::move(identifier)),
-      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+  keep_learned_words_in(current_profile_folders(identifier_).data);
+}
 
 Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
   g_cancellable_cancel(reading_.get());
+  if (scheme_changes_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), scheme_changes_);
   if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
   if (spelling_idle_ != 0) g_source_remove(spelling_idle_);
 }
@@ -102,9 +129,15 @@ void Engine::on_session_bus(GObject* /*source*/, GAsyncResult* result, gpointer 
     engine.colour_scheme_read();
     return;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                         "org.freedesktop.portal.Settings", "Read",
-                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+  // Changes while the program runs, from the portal alone (the bus hands its signals to
+  // whoever owns the portal's name, nobody else's), asked for before the first read so
+  // that none falls between the two.
+  engine.bus_ = GObjectRef<GDBusConnection>::retain(bus);
+  engine.scheme_changes_ = g_dbus_connection_signal_subscribe(
+      bus, portal_name, portal_settings, "SettingChanged", portal_path, appearance,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
+  g_dbus_connection_call(bus, portal_name, portal_path, portal_settings, "Read",
+                         g_variant_new("(ss)", appearance, "color-scheme"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                          portal_timeout_ms, engine.reading_.get(), on_portal_reply, self);
 }
@@ -115,10 +148,63 @@ void Engine::on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self) 
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   g_autoptr(GVariant) value = reply != nullptr ? g_variant_get_child_value(reply, 0) : nullptr;
-  if (value != nullptr && uint32_inside(value) == prefer_dark) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  auto& engine = *static_cast<Engine*>(self);
+  if (const auto scheme = value != nullptr ? uint32_inside(value) : std::nullopt) {
+    engine.apply_colour_scheme(*scheme == prefer_dark);
   }
-  static_cast<Engine*>(self)->colour_scheme_read();
+  engine.colour_scheme_read();
+}
+
+void Engine::on_setting_changed(GDBusConnection* /*bus*/, const char* /*sender*/,
+                                const char* /*path*/, const char* /*interface*/,
+                                const char* /*signal*/, GVariant* parameters, gpointer self) {
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+  const char* name_space = nullptr;
+  const char* key = nullptr;
+  g_autoptr(GVariant) value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+  if (g_strcmp0(name_space, appearance) != 0 || g_strcmp0(key, "color-scheme") != 0) return;
+  if (const auto scheme = uint32_inside(value)) {
+    static_cast<Engine*>(self)->apply_colour_scheme(*scheme == prefer_dark);
+  }
+}
+
+void Engine::apply_colour_scheme(bool dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  if (!views_created_) {
+    // Pages take the scheme of GTK's settings when their view is created.
+    if (dark || set_dark_) {
+      g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+      set_dark_ = dark;
+    }
+    return;
+  }
+  // Views follow every change of GTK's settings, and a page must keep the scheme it was
+  // created with: it may have drawn itself for it. The program's own widgets and dialogs
+  // follow instead through the theme's other variant, laid over the theme as the
+  // settings chose it. A theme the user fixed for the program (GTK_THEME) stays.
+  if (g_getenv("GTK_THEME") != nullptr) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (scheme_overlay_) {
+    gtk_style_context_remove_provider_for_display(
+        display, GTK_STYLE_PROVIDER(scheme_overlay_.get()));
+    scheme_overlay_.reset();
+  }
+  gboolean prefers_dark = FALSE;
+  g_autofree char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name",
+               &theme, nullptr);
+  std::string name = theme != nullptr ? theme : "Default";
+  const bool theme_is_dark = name.ends_with("-dark");
+  if (theme_is_dark) name.resize(name.size() - std::string_view("-dark").size());
+  if (dark == (prefers_dark != FALSE || theme_is_dark)) return;
+  scheme_overlay_ = GObjectRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_named(scheme_overlay_.get(), name.c_str(), dark ? "dark" : nullptr);
+  // GTK 4.8 gives the theme of its settings the settings' priority: just above it, and
+  // below the program's own style and the user's.
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(scheme_overlay_.get()),
+                                             GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1);
 }
 
 void Engine::colour_scheme_read() {
@@ -128,18 +214,25 @@ void Engine::colour_scheme_read() {
     g_source_remove(wait_timeout_);
     wait_timeout_ = 0;
   }
-  if (auto then = std::exchange(after_colour_scheme_, nullptr)) then();
+  if (auto then = std::exchange(after_colour_scheme_, nullptr)) {
+    views_created_ = true;
+    then();
+  }
 }
 
 gboolean Engine::on_wait_timeout(gpointer self) {
   auto& engine = *static_cast<Engine*>(self);
   engine.wait_timeout_ = 0;
-  if (auto then = std::exchange(engine.after_colour_scheme_, nullptr)) then();
+  if (auto then = std::exchange(engine.after_colour_scheme_, nullptr)) {
+    engine.views_created_ = true;
+    then();
+  }
   return G_SOURCE_REMOVE;
 }
 
 void Engine::after_colour_scheme(std::move_only_function<void()> then) {
   if (!colour_scheme_pending_) {
+    views_created_ = true;
     then();
     return;
   }
@@ -149,12 +242,14 @@ void Engine::after_colour_scheme(std::move_only_function<void()> then) {
 
 std::expected<void, HostError> Engine::open_profile() {
   if (session_) return {};
-  std::error_code error;
-  fs::path current = fs::current_path(error);
-  const ProfileFolders folders =
-      profile_folders(identifier_, environment_variable, g_get_home_dir(), current);
+  const ProfileFolders folders = current_profile_folders(identifier_);
   if (auto created = create_profile_folders(folders); !created) {
     return std::unexpected(HostError{std::move(created.error())});
+  }
+  // The spelling library writes its word lists there, but makes no folder for them.
+  std::error_code error;
+  if (fs::create_directory(spelling_folder(folders.data), error)) {
+    fs::permissions(spelling_folder(folders.data), fs::perms::owner_all, error);
   }
   session_ = GObjectRef<WebKitNetworkSession>::adopt(
       webkit_network_session_new(folders.data.c_str(), folders.cache.c_str()));
@@ -171,11 +266,37 @@ std::expected<void, HostError> Engine::open_profile() {
     g_warning("the form memory file was damaged and has been started again: %s",
               refused.c_str());
   }
+  std::string refused_answers;
+  permission_answers_.emplace(
+      PermissionAnswers::open(folders.data / "permissions.json", &refused_answers));
+  if (!refused_answers.empty()) {
+    g_warning("the permission answers file was damaged and has been started again: %s",
+              refused_answers.c_str());
+  }
   // Media may start playing, with sound, without a user gesture.
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   language_ = engine_language_tag(environment_variable);
   return {};
+}
+
+void Engine::on_initialize_notifications(WebKitWebContext* context, gpointer self) {
+  auto& engine = *static_cast<Engine*>(self);
+  if (!engine.permission_answers_) return;
+  GList* allowed = nullptr;
+  GList* refused = nullptr;
+  for (const auto& answer : engine.permission_answers_->answers()) {
+    if (answer.permission != Permission::notifications) continue;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(answer.site.c_str());
+    if (answer.allowed) {
+      allowed = g_list_prepend(allowed, origin);
+    } else {
+      refused = g_list_prepend(refused, origin);
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, refused);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
@@ -194,6 +315,8 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
   // Pages read it as navigator.language, and requests carry it in Accept-Language.
   const char* languages[] = {language_.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  notification_answers_.emplace_back(context, "initialize-notification-permissions",
+                                     G_CALLBACK(on_initialize_notifications), this);
   spelling_pending_.push_back(GObjectRef<WebKitWebContext>::retain(context));
   if (spelling_idle_ == 0) spelling_idle_ = g_idle_add(on_spelling_idle, this);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/form_memory.hpp"
+#include "host/permission_answers.hpp"
 #include "host/glib/gobject_ref.hpp"
 #include "host/host.hpp"
 
@@ -36,7 +37,9 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Starts reading the desktop's colour scheme from its settings portal, without waiting
-  // for the answer; a dark preference is handed to GTK when it comes.
+  // for the answer; a dark preference is handed to GTK when it comes. Changes the portal
+  // announces later are followed by the program's own widgets and dialogs; pages keep the
+  // scheme their view was created with.
   void start_reading_colour_scheme();
 
   // Runs `then` once the colour scheme has been read, or at the latest after a short
@@ -60,6 +63,10 @@ class Engine {
   [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
   // What the user typed into the service's fields, in the profile's data folder.
   [[nodiscard]] FormMemory* form_memory() { return form_memory_ ? &*form_memory_ : nullptr; }
+  // The user's answers to the service's permission questions, in the profile's data folder.
+  [[nodiscard]] PermissionAnswers* permission_answers() {
+    return permission_answers_ ? &*permission_answers_ : nullptr;
+  }
 
  private:
   std::string identifier_;
@@ -68,6 +75,11 @@ class Engine {
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
   std::optional<FormMemory> form_memory_;
+  std::optional<PermissionAnswers> permission_answers_;
+
+  // Gives a context the kept answers about notifications when it asks for them, once.
+  static void on_initialize_notifications(WebKitWebContext* context, gpointer self);
+  std::vector<SignalConnection> notification_answers_;
 
   static gboolean on_spelling_idle(gpointer self);
   std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;
@@ -76,12 +88,21 @@ class Engine {
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);
   static gboolean on_wait_timeout(gpointer self);
+  static void on_setting_changed(GDBusConnection* bus, const char* sender, const char* path,
+                                 const char* interface, const char* signal,
+                                 GVariant* parameters, gpointer self);
   void colour_scheme_read();
+  void apply_colour_scheme(bool dark);
 
   GObjectRef<GCancellable> reading_;  // cancelled when the engine goes
   bool colour_scheme_pending_ = false;
   std::move_only_function<void()> after_colour_scheme_;
   guint wait_timeout_ = 0;
+  GObjectRef<GDBusConnection> bus_;
+  guint scheme_changes_ = 0;     // the portal's announcements, while subscribed
+  bool views_created_ = false;   // the first view has been created
+  bool set_dark_ = false;        // a dark preference was handed to GTK's settings
+  GObjectRef<GtkCssProvider> scheme_overlay_;  // the theme's other variant, while it differs
 };
 
 }  // namespace tessaly::host::gtk

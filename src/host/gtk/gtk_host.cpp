@@ -33,9 +33,9 @@ namespace {
 int to_gtk_size(double logical_pixels) { return static_cast<int>(std::lround(logical_pixels)); }
 
 // An engine context of the view's own whose content processes load the navigation
-// guard, told the domain the view keeps.
+// guard, told the domain the view keeps and whether the service is reached over https only.
 std::expected<GObjectRef<WebKitWebContext>, HostError> guarded_context(
-    const std::string& domain) {
+    const std::string& domain, bool https_only) {
   auto directory = navigation_guard_directory();
   if (!directory) return std::unexpected(HostError{std::move(directory.error())});
   // The engine starts a content process of its own for a navigation to another site, so
@@ -49,7 +49,7 @@ std::expected<GObjectRef<WebKitWebContext>, HostError> guarded_context(
   auto context = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new());
   webkit_web_context_set_web_process_extensions_directory(context.get(), directory->c_str());
   webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context.get(), g_variant_new(webkit::guard_data_type, domain.c_str()));
+      context.get(), g_variant_new(webkit::guard_data_type, domain.c_str(), https_only));
   return context;
 }
 
@@ -151,9 +151,10 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
                                                       WebViewDescription web_view) {
   if (auto profile = engine_.open_profile(); !profile) return std::unexpected(profile.error());
   const bool guarded = static_cast<bool>(web_view.navigation_handler);
+  const bool https_only = url::https_only_service(web_view.content_url);
   GObjectRef<WebKitWebContext> context;
   if (guarded) {
-    auto made = guarded_context(web_view.navigation_domain);
+    auto made = guarded_context(web_view.navigation_domain, https_only);
     if (!made) return std::unexpected(std::move(made.error()));
     context = std::move(*made);
     gtk::register_local_content_scheme(context.get(), *manifest_);
@@ -203,11 +204,13 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .window = gtk_window,
       .view = view,
       .domain = web_view.navigation_domain,
+      .https_only = https_only,
       .label = window.label,
       .navigation_handler = std::move(web_view.navigation_handler),
       .guarded_context = std::move(context),
       .transport = &bridge_transport_,
       .form_memory = guarded ? engine_.form_memory() : nullptr,
+      .permission_answers = guarded ? engine_.permission_answers() : nullptr,
   });
   hand_outs_.watch(gtk_window);
 

@@ -17,6 +17,26 @@ void on_launched(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
   g_clear_error(&error);
 }
 
+HandOutLimiter::KeyKind key_kind(GdkEvent* key) {
+  using enum HandOutLimiter::KeyKind;
+  const guint keyval = gdk_key_event_get_keyval(key);
+  if (gdk_key_event_is_modifier(key) ||
+      (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ||
+      (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock) ||
+      keyval == GDK_KEY_Num_Lock || keyval == GDK_KEY_Scroll_Lock) {
+    return modifier;
+  }
+  constexpr auto command_modifiers = GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK |
+                                     GDK_META_MASK | GDK_HYPER_MASK;
+  if ((gdk_event_get_modifier_state(key) & command_modifiers) != 0) return other;
+  if (keyval == GDK_KEY_BackSpace || keyval == GDK_KEY_Delete || keyval == GDK_KEY_KP_Delete) {
+    return typing;
+  }
+  const gunichar character = gdk_keyval_to_unicode(keyval);
+  // Control characters (Enter, Tab, Esc) are no text.
+  return character >= 0x20 && character != 0x7f ? typing : other;
+}
+
 }  // namespace
 
 void HandOuts::watch(GtkWindow* window) {
@@ -31,11 +51,18 @@ void HandOuts::watch(GtkWindow* window) {
 
 gboolean HandOuts::on_window_event(GtkEventControllerLegacy* /*controller*/, GdkEvent* event,
                                    gpointer self) {
+  HandOutLimiter& limiter = static_cast<HandOuts*>(self)->limiter_;
   switch (gdk_event_get_event_type(event)) {
     case GDK_BUTTON_PRESS:
-    case GDK_KEY_PRESS:
     case GDK_TOUCH_BEGIN:
-      static_cast<HandOuts*>(self)->limiter_.note_user_action(HandOutLimiter::Clock::now());
+      limiter.note_user_action(HandOutLimiter::Clock::now());
+      break;
+    case GDK_KEY_PRESS:
+      limiter.note_key_press(gdk_key_event_get_keycode(event), key_kind(event),
+                             HandOutLimiter::Clock::now());
+      break;
+    case GDK_KEY_RELEASE:
+      limiter.note_key_release(gdk_key_event_get_keycode(event));
       break;
     default:
       break;
@@ -52,7 +79,9 @@ std::expected<void, int> HandOuts::open(std::string_view address) {
   const auto scheme = url::parse(*checked)->scheme();
   const auto source = scheme == "http" || scheme == "https" ? HandOutLimiter::Source::main_frame
                                                             : HandOutLimiter::Source::any_frame;
-  if (!limiter_.admit(scheme, source, HandOutLimiter::Clock::now())) {
+  const auto cause = ScriptedRequest::active() ? HandOutLimiter::Cause::page_script
+                                               : HandOutLimiter::Cause::unknown;
+  if (!limiter_.admit(scheme, source, HandOutLimiter::Clock::now(), cause)) {
     return std::unexpected(static_cast<int>(G_IO_ERROR_BUSY));
   }
   // The desktop's launch context lets the handler's window come to the front. GIO runs

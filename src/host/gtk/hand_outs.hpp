@@ -24,8 +24,24 @@ class HandOuts {
 
   // Starts the launch of `address`'s handler: success once it is under way, or the reason
   // it was not: not an address to hand out (G_IO_ERROR_NOT_SUPPORTED) or over the limit
-  // (G_IO_ERROR_BUSY). The launch's own outcome is not waited for.
+  // (G_IO_ERROR_BUSY). The launch's own outcome is not waited for. While a ScriptedRequest
+  // lives, the address is one the page's script asked for by itself.
   [[nodiscard]] std::expected<void, int> open(std::string_view address);
+
+  // Marks the hand-outs asked for while it lives (on the main thread, synchronously: the
+  // navigation handler's decision) as the page's own doing, such as a click its script
+  // made: they never spend the user's action (HandOutLimiter::Cause::page_script).
+  class ScriptedRequest {
+   public:
+    ScriptedRequest() { ++depth_; }
+    ~ScriptedRequest() { --depth_; }
+    ScriptedRequest(const ScriptedRequest&) = delete;
+    ScriptedRequest& operator=(const ScriptedRequest&) = delete;
+    [[nodiscard]] static bool active() { return depth_ > 0; }
+
+   private:
+    static inline unsigned depth_ = 0;
+  };
 
  private:
   static gboolean on_window_event(GtkEventControllerLegacy* controller, GdkEvent* event,

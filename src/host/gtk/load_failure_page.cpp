@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,10 @@ using Clock = RetrySchedule::Clock;
 // A document that has not painted after this long shows the progress line; a fast one
 // never does.
 constexpr guint progress_delay_ms = 500;
+// Until its first bytes arrive the engine's estimate of a load stands still, so the line
+// moves by time instead, as a sign that the window is still waiting.
+constexpr guint progress_pulse_ms = 100;
+constexpr double progress_pulse_step = 0.04;
 // The engine waits for an answer without end; a service that has said nothing for this
 // long is taken as unreachable, so the window says so and its tries carry on.
 constexpr guint answer_timeout_s = 30;
@@ -71,8 +76,14 @@ GtkWidget* make_label(const char* css_class) {
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  gtk_widget_add_css_class(label, css_class);
+  if (css_class != nullptr) gtk_widget_add_css_class(label, css_class);
   return label;
+}
+
+// "Trying again in 30 seconds", for `seconds` left.
+std::string countdown_text(long long seconds) {
+  if (seconds <= 0) return "Trying again now…";
+  return "Trying again in " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 guint milliseconds_until(Clock::time_point when) {
@@ -103,8 +114,6 @@ LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOver
   load_failed_ = SignalConnection(view, "load-failed", G_CALLBACK(on_load_failed), this);
   tls_failed_ =
       SignalConnection(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-  progress_changed_ = SignalConnection(view, "notify::estimated-load-progress",
-                                       G_CALLBACK(on_progress), this);
   network_changed_ = SignalConnection(network_.get(), "network-changed",
                                       G_CALLBACK(on_network_changed), this);
   // The window's surface exists once it is realized; shown again after being hidden or
@@ -133,7 +142,9 @@ LoadFailurePage::~LoadFailurePage() {
     g_dbus_connection_close(system_bus_.get(), nullptr, nullptr, nullptr);
   }
   clear_source(retry_timer_);
+  clear_source(countdown_timer_);
   clear_source(progress_timer_);
+  clear_source(pulse_timer_);
   clear_source(answer_timer_);
   try_again_clicked_.disconnect();
   gtk_overlay_remove_overlay(overlay_.get(), progress_);
@@ -155,7 +166,10 @@ void LoadFailurePage::build_widgets() {
   gtk_widget_set_name(icon, "failure-icon");
   gtk_widget_set_margin_bottom(icon, 12);
   title_ = make_label("title-2");
-  text_ = make_label("dim-label");
+  // Full strength: the toolkit's dimmed text is too faint to read on the plain background.
+  text_ = make_label(nullptr);
+  countdown_ = make_label(nullptr);
+  gtk_widget_set_name(countdown_, "retry-countdown");
   // The words are a label of the button's own: with the button's label property the
   // toolkit (4.8) names the button twice over, once with the mnemonic's underscore.
   button_ = gtk_button_new();
@@ -170,6 +184,7 @@ void LoadFailurePage::build_widgets() {
   gtk_box_append(GTK_BOX(centre), icon);
   gtk_box_append(GTK_BOX(centre), title_);
   gtk_box_append(GTK_BOX(centre), text_);
+  gtk_box_append(GTK_BOX(centre), countdown_);
   gtk_box_append(GTK_BOX(centre), button_);
   gtk_box_append(GTK_BOX(page_), centre);
   gtk_widget_set_visible(page_, FALSE);
@@ -179,6 +194,7 @@ void LoadFailurePage::build_widgets() {
   gtk_widget_set_valign(progress_, GTK_ALIGN_START);
   gtk_widget_set_hexpand(progress_, TRUE);
   gtk_widget_set_can_target(progress_, FALSE);
+  gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(progress_), progress_pulse_step);
   gtk_accessible_update_property(GTK_ACCESSIBLE(progress_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Loading", -1);
   gtk_widget_set_visible(progress_, FALSE);
@@ -209,6 +225,7 @@ void LoadFailurePage::hide_failure() {
   schedule_.restart();
   if (!shown_) return;
   shown_.reset();
+  update_countdown();
   const bool had_focus = gtk_widget_has_focus(button_);
   gtk_widget_set_visible(page_, FALSE);
   if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
@@ -222,6 +239,38 @@ void LoadFailurePage::retry_at(Clock::time_point when) {
   clear_source(retry_timer_);
   retry_due_ = when;
   retry_timer_ = g_timeout_add(milliseconds_until(when), on_retry_due, this);
+  update_countdown();
+}
+
+void LoadFailurePage::update_countdown() {
+  clear_source(countdown_timer_);
+  if (!shown_) {
+    gtk_widget_set_visible(countdown_, FALSE);
+    return;
+  }
+  if (retry_timer_ == 0) {
+    // A try is on its way (or the user went elsewhere): no time to count down to.
+    const bool trying = loading_ || own_try_pending_;
+    gtk_label_set_text(GTK_LABEL(countdown_), trying ? countdown_text(0).c_str() : "");
+    gtk_widget_set_visible(countdown_, trying);
+    return;
+  }
+  // Whole seconds left, rounded up, so that "1 second" is the last figure before the try;
+  // the label changes again the moment that figure does.
+  const guint left_ms = milliseconds_until(retry_due_);
+  const guint seconds = (left_ms + 999) / 1000;
+  gtk_label_set_text(GTK_LABEL(countdown_), countdown_text(seconds).c_str());
+  gtk_widget_set_visible(countdown_, TRUE);
+  if (seconds > 1) {
+    countdown_timer_ = g_timeout_add(left_ms - (seconds - 1) * 1000, on_countdown_due, this);
+  }
+}
+
+gboolean LoadFailurePage::on_countdown_due(gpointer self) {
+  auto& page = *static_cast<LoadFailurePage*>(self);
+  page.countdown_timer_ = 0;
+  page.update_countdown();
+  return G_SOURCE_REMOVE;
 }
 
 void LoadFailurePage::try_again(bool by_user) {
@@ -232,6 +281,7 @@ void LoadFailurePage::try_again(bool by_user) {
   // An ordinary navigation: the navigation policy and the guard decide it like any other.
   own_try_pending_ = true;
   webkit_web_view_load_uri(view_.get(), failed_uri_.c_str());
+  update_countdown();
 }
 
 void LoadFailurePage::on_hint_of_service() {
@@ -253,6 +303,7 @@ void LoadFailurePage::show_progress_later() {
 
 void LoadFailurePage::hide_progress() {
   clear_source(progress_timer_);
+  clear_source(pulse_timer_);
   gtk_widget_set_visible(progress_, FALSE);
 }
 
@@ -309,6 +360,7 @@ void LoadFailurePage::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent e
         clear_source(page.retry_timer_);
         page.schedule_.restart();
       }
+      page.update_countdown();
       page.show_progress_later();
       clear_source(page.answer_timer_);
       page.answer_timer_ = g_timeout_add_seconds(answer_timeout_s, on_answer_overdue, self);
@@ -394,21 +446,21 @@ gboolean LoadFailurePage::on_tls_failed(WebKitWebView* /*view*/, const char* uri
   return TRUE;
 }
 
-void LoadFailurePage::on_progress(GObject* /*view*/, GParamSpec* /*spec*/, gpointer self) {
-  auto& page = *static_cast<LoadFailurePage*>(self);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page.progress_),
-                                webkit_web_view_get_estimated_load_progress(page.view_.get()));
-}
-
 gboolean LoadFailurePage::on_progress_due(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
   page.progress_timer_ = 0;
   if (page.loading_) {
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(page.progress_),
-                                  webkit_web_view_get_estimated_load_progress(page.view_.get()));
+    gtk_progress_bar_pulse(GTK_PROGRESS_BAR(page.progress_));
     gtk_widget_set_visible(page.progress_, TRUE);
+    clear_source(page.pulse_timer_);
+    page.pulse_timer_ = g_timeout_add(progress_pulse_ms, on_pulse_due, self);
   }
   return G_SOURCE_REMOVE;
+}
+
+gboolean LoadFailurePage::on_pulse_due(gpointer self) {
+  gtk_progress_bar_pulse(GTK_PROGRESS_BAR(static_cast<LoadFailurePage*>(self)->progress_));
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean LoadFailurePage::on_answer_overdue(gpointer self) {

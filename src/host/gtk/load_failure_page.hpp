@@ -33,12 +33,13 @@ class LoadFailurePage {
   static gboolean on_tls_failed(WebKitWebView* view, const char* uri,
                                 GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                 gpointer self);
-  static void on_progress(GObject* view, GParamSpec* spec, gpointer self);
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
   static void on_surface_state(GObject* surface, GParamSpec* spec, gpointer self);
   static void on_try_again(GtkButton* button, gpointer self);
   static gboolean on_retry_due(gpointer self);
   static gboolean on_progress_due(gpointer self);
+  static gboolean on_pulse_due(gpointer self);
+  static gboolean on_countdown_due(gpointer self);
   static gboolean on_answer_overdue(gpointer self);
   static void on_body(GObject* resource, GAsyncResult* result, gpointer self);
   static void on_system_bus(GObject* source, GAsyncResult* result, gpointer self);
@@ -51,6 +52,8 @@ class LoadFailurePage {
   void hide_failure();
   void schedule_retry(const LoadFailure& failure);
   void retry_at(RetrySchedule::Clock::time_point when);
+  // The line under the explanation: the seconds until the next try, or the try under way.
+  void update_countdown();
   void try_again(bool by_user);
   // The service may be back (network, window shown, resume): try at once if allowed.
   void on_hint_of_service();
@@ -73,6 +76,7 @@ class LoadFailurePage {
   GtkWidget* page_ = nullptr;
   GtkWidget* title_ = nullptr;
   GtkWidget* text_ = nullptr;
+  GtkWidget* countdown_ = nullptr;
   GtkWidget* button_ = nullptr;
   GtkWidget* progress_ = nullptr;
 
@@ -82,7 +86,9 @@ class LoadFailurePage {
   RetrySchedule schedule_;
   guint retry_timer_ = 0;
   RetrySchedule::Clock::time_point retry_due_{};  // when retry_timer_ fires
+  guint countdown_timer_ = 0;
   guint progress_timer_ = 0;
+  guint pulse_timer_ = 0;
   guint answer_timer_ = 0;
   bool loading_ = false;
   bool own_try_pending_ = false;
@@ -93,7 +99,6 @@ class LoadFailurePage {
   SignalConnection load_changed_;
   SignalConnection load_failed_;
   SignalConnection tls_failed_;
-  SignalConnection progress_changed_;
   SignalConnection network_changed_;
   SignalConnection window_realized_;
   SignalConnection surface_changed_;

@@ -1,10 +1,12 @@
 #include "host/gtk/view_navigation.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/gtk/extension/guard_protocol.hpp"
+#include "host/gtk/hand_outs.hpp"
 #include "url/url.hpp"
 
 namespace tessaly::host::gtk {
@@ -92,15 +94,18 @@ GtkWidget* ViewNavigation::on_create(WebKitWebView* /*view*/, WebKitNavigationAc
 
 // The guard asks for the address of a main-frame navigation it stopped. A content
 // process can only ask: the address is parsed and decided here again, from itself alone,
-// and the handler hands it out only if it would have done so for a navigation.
+// and the handler hands it out only if it would have done so for a navigation. A click the
+// page's script made is handed out as the page's doing alone.
 gboolean ViewNavigation::on_user_message(WebKitWebContext* /*context*/, WebKitUserMessage* message,
                                          gpointer self) {
-  if (g_strcmp0(webkit_user_message_get_name(message), webkit::outside_navigation_message) != 0) {
-    return FALSE;
-  }
+  const char* name = webkit_user_message_get_name(message);
+  const bool scripted = g_strcmp0(name, webkit::scripted_outside_click_message) == 0;
+  if (!scripted && g_strcmp0(name, webkit::outside_navigation_message) != 0) return FALSE;
   const NavigationHandler& handler = static_cast<const ViewNavigation*>(self)->handler_;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters != nullptr && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    std::optional<HandOuts::ScriptedRequest> page_alone;
+    if (scripted) page_alone.emplace();
     (void)decide_navigation(g_variant_get_string(parameters, nullptr), handler);
   }
   return TRUE;

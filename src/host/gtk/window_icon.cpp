@@ -1,11 +1,14 @@
 #include "host/gtk/window_icon.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "host/glib/gobject_ref.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/startup_steps.hpp"
 
@@ -44,7 +47,40 @@ GdkTexture* texture_from(const manifest::RgbaImage& image) {
                                 GDK_MEMORY_R8G8B8A8, pixels, stride);
 }
 
-void unref_texture(gpointer texture, GClosure* /*closure*/) { g_object_unref(texture); }
+void unref_icons(gpointer icons, GClosure* /*closure*/) { g_object_unref(icons); }
+
+// Every size of the icon the theme has under `name`, smallest first, each as its own
+// image: window managers and task bars pick the one nearest to what they draw, and scale
+// the others, blurred, when all they are given is one. A size the theme can only give by
+// scaling another is left out.
+std::vector<GObjectRef<GdkTexture>> theme_icons(GdkDisplay* display, const std::string& name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+  // The theme's own list leaves out sizes its index does not describe the way it expects
+  // (256 in hicolor, here), so the usual sizes are asked for as well.
+  std::vector<int> sizes{16, 22, 24, 32, 48, 64, 96, 128, 256, 512};
+  int* listed = gtk_icon_theme_get_icon_sizes(theme, name.c_str());
+  for (int* size = listed; size != nullptr && *size != 0; ++size) {
+    if (*size > 0) sizes.push_back(*size);  // -1 is the drawing, which has no size
+  }
+  g_free(listed);
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+
+  std::vector<GObjectRef<GdkTexture>> icons;
+  for (const int size : sizes) {
+    g_autoptr(GtkIconPaintable) paintable = gtk_icon_theme_lookup_icon(
+        theme, name.c_str(), nullptr, size, 1, GTK_TEXT_DIR_NONE, GTK_ICON_LOOKUP_FORCE_REGULAR);
+    g_autoptr(GFile) file = paintable != nullptr ? gtk_icon_paintable_get_file(paintable) : nullptr;
+    if (file == nullptr) continue;
+    auto texture = GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_file(file, nullptr));
+    if (!texture || gdk_texture_get_width(texture.get()) != size ||
+        gdk_texture_get_height(texture.get()) != size) {
+      continue;
+    }
+    icons.push_back(std::move(texture));
+  }
+  return icons;
+}
 
 // The application's icon: the manifest's image for its windows, and the theme's icon
 // under the identifier as every other window's default. Naming the default makes GTK look
@@ -55,16 +91,20 @@ void unref_texture(gpointer texture, GClosure* /*closure*/) { g_object_unref(tex
 // idle next.
 struct ApplicationIcon {
   ApplicationIcon(GtkApplication* of, GdkTexture* image, std::string icon_name)
-      : application(of), texture(image), name(std::move(icon_name)) {}
+      : application(of), icons(g_list_store_new(GDK_TYPE_TEXTURE)), name(std::move(icon_name)) {
+    g_list_store_append(icons, image);
+  }
   ApplicationIcon(const ApplicationIcon&) = delete;
   ApplicationIcon& operator=(const ApplicationIcon&) = delete;
   ~ApplicationIcon() {
     if (naming != 0) g_source_remove(naming);
-    g_object_unref(texture);
+    g_object_unref(icons);
   }
 
   GtkApplication* application;  // holds this, through its handler's data
-  GdkTexture* texture;          // owned
+  // The images each window advertises: the manifest's at first, every size of the
+  // theme's once it has been looked up. Shared with the windows' handlers.
+  GListStore* icons;
   std::string name;
   guint naming = 0;
   bool named = false;
@@ -75,13 +115,19 @@ void delete_application_icon(gpointer icon, GClosure* /*closure*/) {
 }
 
 // After GtkWindow's own realize, which sets the icons it finds under the default icon
-// name, so that the window advertises the manifest's image itself. A later change of
-// icon theme makes GTK set the named icon again: the same artwork, from the theme.
-void on_window_realized(GtkWidget* window, gpointer texture) {
+// name, so that the window advertises the application's images themselves. A later
+// change of icon theme makes GTK set the named icon again: the same artwork, from the
+// theme.
+void on_window_realized(GtkWidget* window, gpointer icons) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-  GList icons{.data = texture, .next = nullptr, .prev = nullptr};
-  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+  GList* list = nullptr;
+  const guint count = g_list_model_get_n_items(G_LIST_MODEL(icons));
+  for (guint i = count; i > 0; --i) {
+    list = g_list_prepend(list, g_list_model_get_item(G_LIST_MODEL(icons), i - 1));
+  }
+  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), list);
+  g_list_free_full(list, g_object_unref);
 }
 
 gboolean name_default_icon(gpointer data) {
@@ -89,11 +135,19 @@ gboolean name_default_icon(gpointer data) {
   icon.naming = 0;
   icon.named = true;
   gtk_window_set_default_icon_name(icon.name.c_str());
+  // The theme's sizes in place of the one compiled-in image, where the theme has them.
+  auto sizes = theme_icons(gdk_display_get_default(), icon.name);
+  if (!sizes.empty()) {
+    std::vector<gpointer> items;
+    for (const auto& texture : sizes) items.push_back(texture.get());
+    g_list_store_splice(icon.icons, 0, g_list_model_get_n_items(G_LIST_MODEL(icon.icons)),
+                        items.data(), static_cast<guint>(items.size()));
+  }
   // GTK may have given the windows that are up the theme's icons under the new name.
   for (GList* item = gtk_application_get_windows(icon.application); item != nullptr;
        item = item->next) {
     if (gtk_widget_get_realized(GTK_WIDGET(item->data))) {
-      on_window_realized(GTK_WIDGET(item->data), icon.texture);
+      on_window_realized(GTK_WIDGET(item->data), icon.icons);
     }
   }
   return G_SOURCE_REMOVE;
@@ -102,9 +156,9 @@ gboolean name_default_icon(gpointer data) {
 void on_window_added(GtkApplication* /*application*/, GtkWindow* window, gpointer data) {
   auto& icon = *static_cast<ApplicationIcon*>(data);
   g_signal_connect_data(window, "realize", G_CALLBACK(on_window_realized),
-                        g_object_ref(icon.texture), unref_texture, G_CONNECT_AFTER);
+                        g_object_ref(icon.icons), unref_icons, G_CONNECT_AFTER);
   if (gtk_widget_get_realized(GTK_WIDGET(window))) {
-    on_window_realized(GTK_WIDGET(window), icon.texture);
+    on_window_realized(GTK_WIDGET(window), icon.icons);
   }
   if (!icon.named && icon.naming == 0) icon.naming = g_idle_add(name_default_icon, &icon);
 }
@@ -122,6 +176,7 @@ void install_default_window_icon(GtkApplication* application,
   g_signal_connect_data(application, "window-added", G_CALLBACK(on_window_added),
                         new ApplicationIcon(application, texture, manifest.identifier),
                         delete_application_icon, G_CONNECT_DEFAULT);
+  g_object_unref(texture);  // the icon's list holds it
 }
 
 }  // namespace tessaly::host::gtk

@@ -13,11 +13,12 @@ struct AppManifest;
 namespace tessaly::host::gtk {
 
 // When the manifest has a default window icon: every window added to `application` from
-// now on advertises exactly that image, and any other window of the process (dialogs the
-// engine opens) the theme's icon named after the manifest's identifier, with the
-// program's own icon folder added to the theme of the default display. The name is given
-// when the loop is first idle after the first window was added, so that looking it up in
-// the theme does not hold up that window and its first load. Without a default
+// now on advertises that image, and any other window of the process (dialogs the engine
+// opens) the theme's icon named after the manifest's identifier, with the program's own
+// icon folder added to the theme of the default display. The name is given when the loop
+// is first idle after the first window was added, so that looking it up in the theme does
+// not hold up that window and its first load; from then on the application's windows
+// advertise every size the theme has of it (the manifest's image alone where it has none). Without a default
 // window icon nothing is set and windows have none. Call once, after the display is open
 // and before the first window exists.
 void install_default_window_icon(GtkApplication* application,

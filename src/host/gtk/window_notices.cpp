@@ -113,7 +113,8 @@ void NoticeLayer::build_cover() {
 
   GtkWidget* centre = make_message_column();
   cover_title_ = GObjectRef<GtkWidget>::adopt(make_label("title-2"));
-  cover_text_ = GObjectRef<GtkWidget>::adopt(make_label("dim-label"));
+  // Full strength: the toolkit's dimmed text is too faint to read on the plain background.
+  cover_text_ = GObjectRef<GtkWidget>::adopt(make_label(nullptr));
   cover_button_ = GObjectRef<GtkWidget>::adopt(gtk_button_new());
   GtkWidget* button = cover_button_.get();
   gtk_button_set_use_underline(GTK_BUTTON(button), TRUE);
@@ -173,6 +174,13 @@ void NoticeLayer::show(Notice notice) {
   notice_action_ = std::move(notice.action);
   if (!notice.stays) notice_timeout_ = g_timeout_add_seconds(notice_seconds, on_notice_timeout, this);
   gtk_widget_set_visible(notice_.get(), TRUE);
+}
+
+void NoticeLayer::withdraw(const std::string& text) {
+  if (gtk_widget_get_visible(notice_.get()) &&
+      text == gtk_label_get_text(GTK_LABEL(notice_label_.get()))) {
+    hide_notice();
+  }
 }
 
 void NoticeLayer::cover(const std::string& title, const std::string& text,

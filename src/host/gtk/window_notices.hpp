@@ -30,6 +30,9 @@ class NoticeLayer {
   // Shows `notice` over the view, in place of the notice shown before.
   void show(Notice notice);
 
+  // Takes the notice away if it still says `text`: one that has become untrue.
+  void withdraw(const std::string& text);
+
   // Hides the page under a message with one button; `action` runs when it is pressed,
   // after the cover is gone. Covering again replaces the message.
   void cover(const std::string& title, const std::string& text, const std::string& action_label,

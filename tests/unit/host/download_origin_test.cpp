@@ -37,8 +37,30 @@ TEST(DownloadAskedByService, TellsTheAskingOriginFromTheBestEvidence) {
   };
   for (const auto& [download, referrer, service] : cases) {
     SCOPED_TRACE(std::string(download) + " from " + referrer);
-    EXPECT_EQ(download_asked_by_service(download, referrer, "tessaly.example", "tessaly-content"),
+    EXPECT_EQ(download_asked_by_service(download, referrer, "tessaly.example", true,
+                                        "tessaly-content"),
               service);
+  }
+}
+
+// Whoever answers on the network answers plain http: it is the service's only for a service
+// whose own address is http.
+TEST(DownloadAskedByService, PlainHttpIsTheServicesOnlyWhenTheServiceIsPlainHttp) {
+  struct Case {
+    const char* download;
+    const char* referrer;
+  };
+  const Case cases[] = {
+      {"http://app.tessaly.example/run.sh", ""},
+      {"https://app.tessaly.example/run.sh", "http://app.tessaly.example/inbox"},
+      {"blob:http://app.tessaly.example/0b1c", ""},
+  };
+  for (const auto& [download, referrer] : cases) {
+    SCOPED_TRACE(std::string(download) + " from " + referrer);
+    EXPECT_FALSE(download_asked_by_service(download, referrer, "tessaly.example", true,
+                                           "tessaly-content"));
+    EXPECT_TRUE(download_asked_by_service(download, referrer, "tessaly.example", false,
+                                          "tessaly-content"));
   }
 }
 

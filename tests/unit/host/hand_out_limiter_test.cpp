@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly::host {
@@ -88,6 +90,68 @@ TEST(HandOutLimiter, AFloodWithoutTheUserLetsOneThrough) {
     web += limiter.admit("https", Source::main_frame, start + i * 1s / 48) ? 1 : 0;
   }
   EXPECT_EQ(web, 6);
+}
+
+
+// Keys as reasons: what a page asking for mail addresses from any frame (which only a user
+// action lets through) gets from the keys the user presses. One letter per event, 100 ms
+// apart: P presses a key that is neither typing nor a modifier (Enter, an arrow, Ctrl+O)
+// and T one that types (each again while held: its auto-repeat), M a modifier key alone,
+// R releases every key held, A the page asks.
+TEST(HandOutLimiter, KeysCountOnceWhenPressedAndNeverWhenTyping) {
+  using Kind = HandOutLimiter::KeyKind;
+  struct KeyStory {
+    const char* what;
+    const char* events;
+    int admitted;
+  };
+  const KeyStory stories[] = {
+      {"a key press lets one through", "PRA", 1},
+      {"each press and release again", "PRAPRAPRA", 3},
+      {"a held key's auto-repeat is one press", "PAAPAAPAAPAAR", 1},
+      {"pressed again after its release counts again", "PAPARPAR", 2},
+      {"typed characters never count", "TRATRATRATRATRA", 0},
+      {"a modifier alone does not count", "MRAMRA", 0},
+      {"typing with Shift held", "MTATATATAR", 0},
+  };
+  for (const KeyStory& story : stories) {
+    SCOPED_TRACE(story.what);
+    HandOutLimiter limiter;
+    Clock::time_point now{Clock::duration{987654321}};
+    const std::vector<std::pair<unsigned, Kind>> keys{
+        {'P', Kind::other}, {'T', Kind::typing}, {'M', Kind::modifier}};
+    int admitted = 0;
+    for (const char* event = story.events; *event != '\0'; ++event) {
+      now += 100ms;
+      if (*event == 'A') {
+        admitted += limiter.admit("mailto", Source::any_frame, now) ? 1 : 0;
+      } else if (*event == 'R') {
+        for (const auto& [code, kind] : keys) limiter.note_key_release(code);
+      } else {
+        const auto key = std::ranges::find(keys, static_cast<unsigned>(*event),
+                                           &std::pair<unsigned, Kind>::first);
+        ASSERT_NE(key, keys.end()) << *event;
+        limiter.note_key_press(key->first, key->second, now);
+      }
+    }
+    EXPECT_EQ(admitted, story.admitted) << story.events;
+  }
+}
+
+TEST(HandOutLimiter, AClickThePageMadeNeverSpendsTheUsersAction) {
+  using Cause = HandOutLimiter::Cause;
+  HandOutLimiter limiter;
+  const Clock::time_point start{Clock::duration{55555555}};
+  // The page's slow allowance: the first goes out, as any page-started address would.
+  EXPECT_TRUE(limiter.admit("https", Source::main_frame, start, Cause::page_script));
+  // The user clicks; the page's script clicks an outside link right after: not the user's.
+  limiter.note_user_action(start + 1s);
+  EXPECT_FALSE(limiter.admit("https", Source::main_frame, start + 1100ms, Cause::page_script));
+  EXPECT_FALSE(limiter.admit("mailto", Source::main_frame, start + 1200ms, Cause::page_script));
+  // The user's action is still there for the user's own link.
+  EXPECT_TRUE(limiter.admit("https", Source::main_frame, start + 1300ms));
+  // Ten seconds on, the page's allowance is back.
+  EXPECT_TRUE(limiter.admit("https", Source::main_frame, start + 10s, Cause::page_script));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tessaly::host::webkit {
@@ -113,6 +114,36 @@ TEST(RequestGuard, WithoutAPolicyEveryMainFrameDocumentIsCancelled) {
   const OutgoingRequest child{"https://evil.example/", "iframe", {}, inbox};
   EXPECT_EQ(decide_request(service, nullptr), RequestAction::cancel);
   EXPECT_EQ(decide_request(child, nullptr), RequestAction::send);
+}
+
+// Every request the guard lets go, whichever frame or kind: plain http on the domain of an
+// https-only service goes out over https; a plain http service keeps its addresses.
+TEST(RequestGuard, PlainHttpOnTheDomainGoesOutOverHttps) {
+  struct SecureCase {
+    const char* address;
+    const char* https_only;  // nullptr: sent as it is
+  };
+  const SecureCase cases[] = {
+      {"http://app.tessaly.example/inbox?q=1", "https://app.tessaly.example/inbox?q=1"},
+      {"http://tessaly.example/", "https://tessaly.example/"},
+      {"http://app.tessaly.example:443/a.png", "https://app.tessaly.example/a.png"},
+      {"http://app.tessaly.example:8080/a", "https://app.tessaly.example:8080/a"},
+      {"https://app.tessaly.example/", nullptr},
+      {"http://outside.example/", nullptr},
+      {"http://tessaly.example.evil.example/", nullptr},
+      {"http://app.tessaly.example./", nullptr},
+      {"ws://app.tessaly.example/", nullptr},
+      {"http://exa mple.tessaly.example/", nullptr},
+  };
+  const NavigationPolicy https_only("tessaly.example", nullptr, true);
+  const NavigationPolicy plain_http("tessaly.example", nullptr, false);
+  const auto text = [](const std::optional<std::string>& s) { return s ? *s : "(as it is)"; };
+  for (const SecureCase& c : cases) {
+    EXPECT_EQ(text(secure_request_address(c.address, &https_only)),
+              c.https_only ? c.https_only : "(as it is)") << c.address;
+    EXPECT_EQ(text(secure_request_address(c.address, &plain_http)), "(as it is)") << c.address;
+  }
+  EXPECT_EQ(secure_request_address("http://app.tessaly.example/", nullptr), std::nullopt);
 }
 
 TEST(RequestGuard, AnswersInThePageOnlyLinksToOutsideWebAddresses) {

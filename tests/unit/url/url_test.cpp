@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_exceptions.hpp"
 #include "url/url.hpp"
 #include "wpt_data.hpp"
 
@@ -163,18 +164,57 @@ TEST(UrlHostWithinDomain, TheDomainAndNamesBelowIt) {
   }
 }
 
+// Plain http is the service's only when the service's own entry page is plain http.
+TEST(UrlServiceAddress, HttpsAlwaysPlainHttpOnlyForAPlainHttpService) {
+  struct Case {
+    std::string_view address;
+    bool https_only_service;  // the service's, for a service reached over https only
+    bool plain_http_service;  // the service's, for one whose entry page is http
+  };
+  const Case cases[] = {
+      {"https://app.tessaly.example/inbox", true, true},
+      {"https://tessaly.example:8443/", true, true},
+      {"http://app.tessaly.example/inbox", false, true},
+      {"http://tessaly.example/", false, true},
+      {"https://tessaly.example.evil.example/", false, false},
+      {"http://evil.example/", false, false},
+      {"wss://app.tessaly.example/", false, false},
+      {"ftp://app.tessaly.example/", false, false},
+      {"blob:https://app.tessaly.example/0b1c", false, false},  // an address, not its origin
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address));
+    const auto address = parse(c.address);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(is_service_address(*address, "tessaly.example", true), c.https_only_service);
+    EXPECT_EQ(is_service_address(*address, "tessaly.example", false), c.plain_http_service);
+  }
+  // A blob: address's origin is the document's that made it.
+  EXPECT_TRUE(is_service_origin(parse("blob:https://app.tessaly.example/0b1c")->origin(),
+                                "tessaly.example", true));
+  EXPECT_FALSE(is_service_origin(parse("blob:http://app.tessaly.example/0b1c")->origin(),
+                                 "tessaly.example", true));
+  EXPECT_TRUE(https_only_service(*parse("https://app.tessaly.example/inbox")));
+  EXPECT_FALSE(https_only_service(*parse("http://app.tessaly.example/inbox")));
+}
+
 TEST(UrlDomainToAscii, RelaxedAndStrict) {
   struct Case {
     std::string_view input;
     bool be_strict;
     std::optional<std::string_view> output;
+    // Where the Windows build's step (the system's IdnToAscii, as Wine answers) differs: its
+    // answer, which the parser passes on.
+    std::optional<std::optional<std::string_view>> windows_output = std::nullopt;
   };
   const Case cases[] = {
       {"EXAMPLE.com", false, "example.com"},
-      {"fa\xC3\x9F.example", false, "xn--fa-hia.example"},
-      // An ASCII name is kept even where its Punycode is invalid, unless strict.
+      // ß the IDNA 2003 way on Windows.
+      {"fa\xC3\x9F.example", false, "xn--fa-hia.example", "fass.example"},
+      // An ASCII name is kept even where its Punycode is invalid, unless strict; Windows does
+      // not check the Punycode of an ASCII label.
       {"xn--a.example", false, "xn--a.example"},
-      {"xn--a.example", true, std::nullopt},
+      {"xn--a.example", true, std::nullopt, "xn--a.example"},
       {"-x_.example", false, "-x_.example"},
       {"-x_.example", true, std::nullopt},
       {"Example.COM", true, "example.com"},
@@ -187,9 +227,12 @@ TEST(UrlDomainToAscii, RelaxedAndStrict) {
     SCOPED_TRACE(test::printable(c.input) + (c.be_strict ? " strict" : " relaxed"));
     const test::ExactCopy copy(c.input);
     const auto result = domain_to_ascii(copy.view(), c.be_strict);
-    if (c.output) {
+    const std::optional<std::string_view> output =
+        test::uts46_step() == test::Uts46Step::windows && c.windows_output ? *c.windows_output
+                                                                           : c.output;
+    if (output) {
       ASSERT_TRUE(result.has_value()) << error_name(result.error());
-      EXPECT_EQ(*result, *c.output);
+      EXPECT_EQ(*result, *output);
     } else {
       EXPECT_FALSE(result.has_value()) << *result;
     }

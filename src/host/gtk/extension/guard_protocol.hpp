@@ -6,13 +6,18 @@
 
 namespace tessaly::host::webkit {
 
-// The guard's initialisation data: a GVariant of this type holding the navigation domain.
-inline constexpr const char* guard_data_type = "(s)";
+// The guard's initialisation data: a GVariant of this type holding the navigation domain
+// and whether the service is reached over https only (url::https_only_service).
+inline constexpr const char* guard_data_type = "(sb)";
 
 // Sent by the guard for a main-frame navigation it stopped whose address may belong to
 // the desktop's default handler; the parameter is the address (a GVariant string). It is
 // a request: the program decides again from the address alone.
 inline constexpr const char* outside_navigation_message = "outside-navigation";
+// The same for a click on an outside link that the page's own script made (not the user's):
+// the program hands it out as the page's doing alone, never on the strength of something
+// the user did just before.
+inline constexpr const char* scripted_outside_click_message = "outside-navigation-scripted";
 
 // The bridge's call endpoint, and the script world of the bridge key's holder. The guard
 // gives that world, and no other, a function by `call_mark_function` that returns a

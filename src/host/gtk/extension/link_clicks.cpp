@@ -11,7 +11,8 @@ namespace {
 // had its say: a click the page prevented, stopped on its way or made uncancellable is
 // left to the engine, which then follows the link or not as it always does. `handOut`
 // judges the address and, for one that goes to the desktop, asks for it; the click is
-// then prevented, so the engine starts no navigation.
+// then prevented, so the engine starts no navigation. A click the page's script made is
+// asked for as such: the user's last action is no reason for it.
 constexpr const char* link_watcher = R"JS(((handOut) => {
   // Elements the engine may act on in place of a link that holds them.
   const ownActivation = 'button, input, select, textarea, label, summary, details, ' +
@@ -42,7 +43,7 @@ constexpr const char* link_watcher = R"JS(((handOut) => {
     if (!link || !event.cancelable || event.defaultPrevented || !link.isConnected ||
         !link.hasAttribute('href') || link.hasAttribute('download') ||
         link.isContentEditable || !inThisWindow(link)) return;
-    if (handOut(link.href)) event.preventDefault();
+    if (handOut(link.href, !event.isTrusted)) event.preventDefault();
   };
   addEventListener('click', (event) => {
     removeEventListener('click', afterThePage);
@@ -65,10 +66,10 @@ struct LinkWatcher {
   gpointer data;
 };
 
-gboolean on_hand_out(const char* address, gpointer data) {
+gboolean on_hand_out(const char* address, gboolean scripted, gpointer data) {
   const auto& watcher = *static_cast<const LinkWatcher*>(data);
   if (address == nullptr || !hands_out_link(address, watcher.policy)) return FALSE;
-  watcher.hand_out(address, watcher.data);
+  watcher.hand_out(address, scripted != FALSE, watcher.data);
   return TRUE;
 }
 
@@ -83,7 +84,7 @@ void on_window_object_cleared(WebKitScriptWorld* /*page_world*/, WebKitWebPage* 
   if (!jsc_value_is_function(install)) return;
   g_autoptr(JSCValue) hand_out =
       jsc_value_new_function(context, "handOut", G_CALLBACK(on_hand_out), watcher, nullptr,
-                             G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+                             G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
   g_autoptr(JSCValue) result =
       jsc_value_function_call(install, JSC_TYPE_VALUE, hand_out, G_TYPE_NONE);
 }

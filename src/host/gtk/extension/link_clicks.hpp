@@ -12,9 +12,9 @@
 
 namespace tessaly::host::webkit {
 
-// Called with the address of a link whose click the guard stopped; it asks the program to
-// hand it out.
-using HandOutRequest = void (*)(const char* address, gpointer data);
+// Called with the address of a link whose click the guard stopped, and whether the page's
+// script made the click (it is not trusted); it asks the program to hand it out.
+using HandOutRequest = void (*)(const char* address, bool scripted, gpointer data);
 
 // Watches the main frame's link clicks in every page of `extension`'s process: a click the
 // page left alone on a link the navigation would take to the desktop's default handler is

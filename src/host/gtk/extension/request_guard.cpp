@@ -38,6 +38,16 @@ RequestAction decide_request(const OutgoingRequest& request, const NavigationPol
   return RequestAction::cancel;
 }
 
+std::optional<std::string> secure_request_address(std::string_view address,
+                                                  const NavigationPolicy* policy) {
+  if (policy == nullptr || !address.starts_with("http:")) return std::nullopt;
+  const auto target = url::parse(address);
+  if (!target) return std::nullopt;
+  auto secure = policy->secure_form(*target);
+  if (!secure) return std::nullopt;
+  return secure->href();
+}
+
 bool hands_out_link(std::string_view address, const NavigationPolicy* policy) {
   if (policy == nullptr) return false;
   const auto target = url::parse(address);

@@ -5,6 +5,7 @@
 // what the request does carry, and applies the navigation policy to them alone.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "main/navigation_policy.hpp"
@@ -41,6 +42,12 @@ enum class RequestAction : unsigned char {
 // cancelled, since nothing can be known to belong in the window.
 [[nodiscard]] RequestAction decide_request(const OutgoingRequest& request,
                                            const NavigationPolicy* policy);
+
+// The address a request that is sent goes to instead of `address`: its https form when it
+// is plain http on the domain of an https-only service (NavigationPolicy::secure_form).
+// Nothing for every other request, and without a policy.
+[[nodiscard]] std::optional<std::string> secure_request_address(std::string_view address,
+                                                                const NavigationPolicy* policy);
 
 // Whether a link clicked in the main frame leads to a web address the policy hands to the
 // desktop's default handler, so that the click itself can be answered before the engine

@@ -21,6 +21,7 @@
 #include "host/gtk/extension/link_clicks.hpp"
 #include "host/gtk/extension/page_keys.hpp"
 #include "host/gtk/extension/request_guard.hpp"
+#include "host/gtk/extension/spelling_words.hpp"
 #include "main/navigation_policy.hpp"
 
 namespace tessaly::host::webkit {
@@ -49,16 +50,17 @@ void stop_main_frame_load(WebKitWebPage* page, WebKitScriptWorld* world) {
   g_autoptr(JSCValue) result = jsc_context_evaluate(context, "window.stop()", -1);
 }
 
-void ask_to_hand_out(const Guard& guard, const char* address) {
+void ask_to_hand_out(const Guard& guard, const char* address,
+                     const char* name = outside_navigation_message) {
   // A floating message: sending it takes it over.
-  WebKitUserMessage* message =
-      webkit_user_message_new(outside_navigation_message, g_variant_new_string(address));
+  WebKitUserMessage* message = webkit_user_message_new(name, g_variant_new_string(address));
   webkit_web_process_extension_send_message_to_context(guard.extension, message, nullptr,
                                                        nullptr, nullptr);
 }
 
-void ask_to_hand_out_link(const char* address, gpointer guard) {
-  ask_to_hand_out(*static_cast<const Guard*>(guard), address);
+void ask_to_hand_out_link(const char* address, bool scripted, gpointer guard) {
+  ask_to_hand_out(*static_cast<const Guard*>(guard), address,
+                  scripted ? scripted_outside_click_message : outside_navigation_message);
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
@@ -84,8 +86,14 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                              : std::nullopt,
       .main_frame_address = main_frame != nullptr ? main_frame : "",
   };
-  switch (decide_request(outgoing, guard.policy ? &*guard.policy : nullptr)) {
+  const NavigationPolicy* policy = guard.policy ? &*guard.policy : nullptr;
+  switch (decide_request(outgoing, policy)) {
     case RequestAction::send:
+      // Any frame's, any kind: plain http on the domain of an https-only service goes out
+      // over https, so that nobody on the network answers for the service.
+      if (const auto secure = secure_request_address(address, policy)) {
+        webkit_uri_request_set_uri(request, secure->c_str());
+      }
       return FALSE;
     case RequestAction::cancel:
       stop_main_frame_load(page, guard.world.get());
@@ -120,9 +128,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   auto* data = const_cast<GVariant*>(user_data);
   if (data != nullptr && g_variant_is_of_type(data, G_VARIANT_TYPE(guard_data_type))) {
     const char* domain = nullptr;
-    g_variant_get(data, "(&s)", &domain);
+    gboolean https_only = TRUE;
+    g_variant_get(data, "(&sb)", &domain, &https_only);
     // The guard only judges; whatever goes out is handed on by the program.
-    guard->policy.emplace(domain, nullptr);
+    guard->policy.emplace(domain, nullptr, https_only != FALSE);
   }
   g_object_set_data_full(G_OBJECT(extension), "navigation-guard", guard, delete_guard);
   g_signal_connect_data(extension, "page-created", G_CALLBACK(on_page_created), guard, nullptr,
@@ -130,6 +139,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   watch_link_clicks(guard->world.get(), guard->policy ? &*guard->policy : nullptr,
                     ask_to_hand_out_link, guard);
   watch_page_keys(guard->world.get());
+  select_words_for_spelling(guard->world.get());
   take_frame_notes(extension, guard->world.get());
   watch_form_fields(extension, guard->world.get());
   mark_endpoint_calls(extension);
