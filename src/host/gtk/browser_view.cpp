@@ -58,6 +58,7 @@ BrowserView::BrowserView(Description description)
                  download_gestures_.gate()),
       find_bar_(view(), overlay()),
       browser_keys_(*this),
+      context_menu_items_(view()),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_over_dialogs_(window_),
       form_suggestions_(view(), overlay(), domain_, description.form_memory),
@@ -66,6 +67,7 @@ BrowserView::BrowserView(Description description)
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
       title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {
   name_after_page(view(), nullptr, this);
+  find_bar_.keep_clear_of(downloads_.list_widget());
   guard_inspector_keys(window_);
   disable_pinch_zoom(view());
 }

@@ -74,6 +74,8 @@ class DownloadsList {
   void focus(GtkWidget* target);
   void focus_close_button() { gtk_widget_grab_focus(close_button_); }
   [[nodiscard]] bool has_focus() const;
+  // The list itself, which other bars over the view keep clear of.
+  [[nodiscard]] GtkWidget* widget() const { return panel_.get(); }
 
   // The count of running downloads over the corner while the list is closed: it takes no
   // clicks (the page's own buttons may be under it), steps aside from the pointer, and
