@@ -45,8 +45,9 @@ test_packages=(
   hunspell-en-us
   # benchmarks (built with -DTESSALY_BUILD_BENCHMARKS=ON)
   libbenchmark-dev
-  # the Windows build (mingw-w64, posix threads) and its tests under Wine
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile
+  # the Windows build (mingw-w64, posix threads) and its tests under Wine; GoogleTest's
+  # source, built for Windows with the unit tests
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile googletest
   # icon artwork, for scripts/make-icons.sh only (its results are committed)
   librsvg2-bin icnsutils
   # the Debian package (cpack, dpkg-shlibdeps) and its checks

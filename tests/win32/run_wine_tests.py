@@ -22,7 +22,7 @@ from pathlib import Path
 import pefile
 
 FAIL_FAST_STATUS = 0xC0000409
-RUNTIME_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+THEME_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
 IDENTIFIER = "com.orvanta.tessaly.desktop"
 BROWSER_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"
                      " --autoplay-policy=no-user-gesture-required")
@@ -134,8 +134,11 @@ class Wine:
         except BaseException:
             self.close()
             raise
-        self.registry("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
-                      "/d", str(recorder))
+        # Web and mail addresses go to Wine's browser hook, and from there to the recorder.
+        # (Wine has no handler for telephone addresses: the shell shows a dialog instead.)
+        for kind in ("Browsers", "Mailers"):
+            self.registry("add", r"HKCU\Software\Wine\WineBrowser", "/v", kind, "/t", "REG_SZ",
+                          "/d", str(recorder))
         print(f"wine prefix ready in {time.monotonic() - started:.1f} s", flush=True)
 
     def _start_xvfb(self):
@@ -173,13 +176,6 @@ class Wine:
     def registry(self, *arguments):
         subprocess.run([self.wine, "reg", *arguments, "/f"], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-    def set_runtime_registered(self, registered):
-        if registered:
-            self.registry("add", RUNTIME_KEY, "/v", "pv", "/t", "REG_SZ", "/d", "145.0.3800.47")
-        else:
-            subprocess.run([self.wine, "reg", "delete", RUNTIME_KEY, "/f"], env=self.env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
     def start(self, program, *arguments):
         return subprocess.Popen([self.wine, str(program), *arguments], env=self.env,
@@ -241,6 +237,7 @@ class Tests:
         self.broken = self.bin / "tessaly_broken_profile.exe"
         self.manifest = json.loads((self.source / "src/manifest/manifest.json").read_text())
         self.artifacts = Path(options.artifacts)
+        self.only = options.test or []
         self.wine = None
 
     # --- the program file, read with pefile (no Wine needed)
@@ -330,7 +327,8 @@ class Tests:
         # Only system libraries; the newer random source is looked up at run time.
         check(imported <= {"advapi32.dll", "bcrypt.dll", "comctl32.dll", "gdi32.dll",
                            "kernel32.dll", "msvcrt.dll", "normaliz.dll", "ole32.dll",
-                           "shell32.dll", "user32.dll"}, f"imports {sorted(imported)}")
+                           "shell32.dll", "shlwapi.dll", "user32.dll"},
+              f"imports {sorted(imported)}")
         # Loaded at a random, high-entropy address, its data never executable.
         characteristics = pe.OPTIONAL_HEADER.DllCharacteristics
         for flag in ("IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE", "IMAGE_DLLCHARACTERISTICS_NX_COMPAT",
@@ -374,9 +372,7 @@ class Tests:
               "the shipped install mode leaves the variable alone")
 
     def test_window_opener_and_closing(self):
-        # The shell with an engine stand-in (the probe's), behind a registered runtime.
-        self.wine.set_runtime_registered(True)
-        before = len(self.wine.recorded_addresses())
+        # The shell with the probe's engine, which records what it is created with.
         out = self.wine.work / "window.json"
         out.unlink(missing_ok=True)
         result = self.wine.launch(self.probe, self.probe, "window", "window",
@@ -399,14 +395,7 @@ class Tests:
         check(re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(IDENTIFIER),
                            engine["user_data_folder"]), f"profile folder {engine}")
         check(seen["profile_folder_exists"], "the profile folder was created")
-        check(seen["has_navigation_handler"], "the engine got the main window's navigation handler")
-        check(seen["decisions"] == {"https://app.tessaly.example/settings": True,
-                                    "HTTPS://Outside.Example:443/a b?q=1#f": False,
-                                    "ftp://files.example/": False}, f"decisions {seen}")
-        wait_for(lambda: len(self.wine.recorded_addresses()) > before, 15, "the browser launch")
-        time.sleep(1)  # a second, wrong launch would come as late as the first
-        check(self.wine.recorded_addresses()[before:] == ["https://outside.example/a%20b?q=1#f"],
-              f"recorded {self.wine.recorded_addresses()[before:]}")
+        check(seen["document_start_scripts"] == 10, "the bridge's nine scripts and the page's")
         x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
         geometry = subprocess.run(["xwininfo", "-id", x_window], env=self.wine.env,
                                   capture_output=True, text=True).stdout
@@ -419,7 +408,6 @@ class Tests:
 
     def test_window_at_150_percent(self):
         # Logical pixels through the system's DPI: 144 DPI is 150 % scaling.
-        self.wine.set_runtime_registered(True)
         self.wine.registry("add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
                            "REG_DWORD", "/d", "144")
         try:
@@ -446,15 +434,6 @@ class Tests:
         check(exit_code == FAIL_FAST_STATUS, f"exit status {exit_code:#x}")
         check(re.search(r"thread 'main' stopped at .*\nurl: ", errors), f"report: {errors!r}")
 
-    def test_runtime_present_without_engine(self):
-        self.wine.set_runtime_registered(True)
-        exit_code, errors = self.wine.launch(self.probe, self.program, "no-engine")()
-        check(exit_code == FAIL_FAST_STATUS, f"exit status {exit_code:#x}")
-        check("\nFailed to setup app: error encountered during setup hook: this Windows build has "
-              "no web view engine" in errors, f"report: {errors!r}")
-        folders = list((self.wine.work / "prefix/drive_c/users").glob(f"*/AppData/Local/{IDENTIFIER}"))
-        check(len(folders) == 1 and folders[0].is_dir(), "profile folder under Local AppData")
-
     def test_profile_folder_that_cannot_be_created(self):
         exit_code, errors = self.wine.launch(
             self.probe, self.program, "bad-profile",
@@ -464,9 +443,9 @@ class Tests:
               "C:\\windows\\win.ini\\profile: " in errors, f"report: {errors!r}")
 
     def test_missing_runtime_dialog(self):
-        self.wine.set_runtime_registered(False)
+        # The loader is there and finds no runtime.
         before = len(self.wine.recorded_addresses())
-        result = self.wine.launch(self.probe, self.program, "missing-runtime")
+        result, _ = self.start_engine("missing-runtime", {"runtime": "missing"})
         dialog = self.wine.probe(self.probe, "locate", timeout=60)
         check("error" not in dialog, f"dialog: {dialog}")
         check(dialog["link_text"] == DIALOG_TEXT, f"dialog text {dialog['link_text']!r}")
@@ -500,12 +479,323 @@ class Tests:
         check(re.search(r"thread 'main' stopped at .*\nFailed to setup app: error encountered "
                         r"during setup hook: Could not find the webview runtime, make sure it is "
                         r"installed\n", errors), f"report: {errors!r}")
+        check("the web view runtime is not available: the engine's loader found no runtime: "
+              in errors, f"what was missing: {errors!r}")
+
+    # --- the program with the stand-in engine (programs/stand_in_engine.cpp) as its loader
+
+    def engine_folders(self):
+        """A copy of the program beside the stand-in loader, and one with no loader at all."""
+        if not hasattr(self, "app"):
+            self.app = self.wine.work / "app" / "tessaly.exe"
+            self.bare = self.wine.work / "bare" / "tessaly.exe"
+            for program in (self.app, self.bare):
+                program.parent.mkdir(exist_ok=True)
+                shutil.copy(self.program, program)
+            shutil.copy(self.bin / "stand-in-engine" / "WebView2Loader.dll", self.app.parent)
+        return self.app, self.bare
+
+    def start_engine(self, name, script, program=None):
+        """Starts the program with the stand-in playing `script`; returns the launch's result
+        function and a function that reads the stand-in's record."""
+        app, _ = self.engine_folders()
+        record = self.wine.work / f"{name}.record.jsonl"
+        script_file = self.wine.work / f"{name}.script.json"
+        record.unlink(missing_ok=True)
+        script_file.write_text(json.dumps(script))
+        result = self.wine.launch(
+            self.probe, program or app, name,
+            f"TESSALY_STAND_IN_RECORD={self.wine.windows_path(record)}",
+            f"TESSALY_STAND_IN_SCRIPT={self.wine.windows_path(script_file)}")
+
+        def read():
+            if not record.exists():
+                return []
+            return [json.loads(line) for line in record.read_text().splitlines() if line]
+        return result, read
+
+    def run_engine(self, name, script, timeout=60):
+        for attempt in range(3):
+            result, read = self.start_engine(name, script)
+            try:
+                exit_code, errors = result(timeout)
+                return exit_code, errors, read()
+            except Failure:
+                # Wine now and then fails to start a process while others start.
+                if attempt == 2:
+                    raise
+        return None
+
+    def test_engine_start_order_and_settings(self):
+        exit_code, errors, calls = self.run_engine(
+            "engine-start", {"events": [{"event": "close_window"}]})
+        (self.artifacts / "engine-start.record.jsonl").write_text(
+            "".join(json.dumps(call) + "\n" for call in calls))
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call["call"] for call in calls]
+        created = names[:names.index("MoveFocus") + 1]
+        script_added = ["AddScriptToExecuteOnDocumentCreated",
+                        "AddScriptToExecuteOnDocumentCreated.completed"]
+        settings = ["put_IsScriptEnabled", "put_IsStatusBarEnabled", "put_AreDevToolsEnabled",
+                    "put_AreDefaultContextMenusEnabled", "put_IsZoomControlEnabled",
+                    "put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled",
+                    "put_IsGeneralAutofillEnabled", "put_IsNonClientRegionSupportEnabled"]
+        expected = [
+            "GetAvailableCoreWebView2BrowserVersionString",
+            "CreateCoreWebView2EnvironmentWithOptions",
+            "CreateCoreWebView2EnvironmentWithOptions.completed",
+            "CreateCoreWebView2ControllerOptions", "put_IsInPrivateModeEnabled",
+            "CreateCoreWebView2ControllerWithOptions",
+            "CreateCoreWebView2ControllerWithOptions.completed",
+            "engine_drop_target_registered",
+            "get_CoreWebView2", "put_Bounds",
+            # Drops on the engine's window are the host's from here on.
+            "engine_drop_target_released",
+            "get_Settings", *settings,
+            "get_Profile", "put_PreferredColorScheme",
+            "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
+            "add_NavigationStarting", "add_NewWindowRequested", "add_ProcessFailed",
+            *script_added, "add_WebMessageReceived",
+            "add_WebResourceRequested", "AddWebResourceRequestedFilter",
+            "AddWebResourceRequestedFilter",
+            *script_added * 9, "Navigate", "put_IsVisible", "MoveFocus"]
+        check(created == expected, f"creation order {created}")
+        check("unimplemented" not in names, f"calls the stand-in lacks: {calls}")
+        check("Close" in names[names.index("MoveFocus"):], "closing closes the web view")
+        first = {}
+        for call in calls:
+            first.setdefault(call["call"], call)
+        check(first["GetAvailableCoreWebView2BrowserVersionString"]["browser_folder"] is None,
+              "the runtime check names no browser folder")
+        environment = first["CreateCoreWebView2EnvironmentWithOptions"]
+        check(environment["browser_folder"] is None, f"browser folder {environment}")
+        check(re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(IDENTIFIER),
+                           environment["user_data_folder"]), f"data folder {environment}")
+        check(environment["additional_browser_arguments"] == BROWSER_ARGUMENTS, f"{environment}")
+        check(environment["language"] == "en-US", f"language {environment}")
+        check(environment["target_compatible_browser_version"] == "145.0.3800.47", f"{environment}")
+        check(first["engine_drop_target_registered"]["result"] == 0, "the engine's drop target")
+        check(first["put_IsInPrivateModeEnabled"]["value"] is False, "in-private mode off")
+        check(first["CreateCoreWebView2ControllerWithOptions"]["parent_is_window"], "holder")
+        check((first["put_Bounds"]["width"], first["put_Bounds"]["height"]) == (1280, 820),
+              f"bounds {first['put_Bounds']}")
+        written = {call["call"]: call["value"] for call in calls if call["call"] in settings}
+        check(written == {"put_IsScriptEnabled": True, "put_IsStatusBarEnabled": False,
+                          "put_AreDevToolsEnabled": False, "put_AreDefaultContextMenusEnabled": True,
+                          "put_IsZoomControlEnabled": False, "put_IsPinchZoomEnabled": False,
+                          "put_IsSwipeNavigationEnabled": False,
+                          "put_IsGeneralAutofillEnabled": True,
+                          "put_IsNonClientRegionSupportEnabled": True}, f"settings {written}")
+        check(first["put_PreferredColorScheme"]["value"] == 1, "light without a theme setting")
+        scripts = [call["script"] for call in calls
+                   if call["call"] == "AddScriptToExecuteOnDocumentCreated"]
+        check(len(scripts) == 10, f"{len(scripts)} scripts")
+        check(scripts[0] == "Object.defineProperty(window, 'ipc', { value: Object.freeze({ "
+              "postMessage: s => window.chrome.webview.postMessage(s) }) });",
+              f"the message channel first: {scripts[0]!r}")
+        page_script = (self.source / "src/main/page_script.js").read_text()
+        check(scripts[9] == page_script, "the page script last")
+        bridge = self.source / "src/host/bridge/scripts"
+        for index, name in enumerate(("bootstrap", "transport", "identity", "core", "opener_links",
+                                      "path", "event", "drag_regions"), start=1):
+            check(scripts[index] == (bridge / f"{name}.js").read_text(), f"script {index + 1}: {name}")
+        filters = [(call["uri"], call["context"]) for call in calls
+                   if call["call"] == "AddWebResourceRequestedFilter"]
+        check(filters == [("http://tessaly-content.localhost/*", 0),
+                          ("http://tessaly-bridge.localhost/*", 0)], f"filters {filters}")
+        check(first["Navigate"]["uri"] == "https://app.tessaly.example/inbox", f"{first['Navigate']}")
+        check(first["put_IsVisible"]["value"] is True and first["MoveFocus"]["reason"] == 0,
+              "visible and focused")
+
+    def test_engine_dark_theme(self):
+        self.wine.registry("add", THEME_KEY, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "0")
+        try:
+            exit_code, errors, calls = self.run_engine(
+                "engine-dark", {"events": [{"event": "close_window"}]})
+        finally:
+            self.wine.registry("add", THEME_KEY, "/v", "AppsUseLightTheme", "/t", "REG_DWORD",
+                               "/d", "1")
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        schemes = [call["value"] for call in calls if call["call"] == "put_PreferredColorScheme"]
+        check(schemes == [2], f"dark: {schemes}")
+
+    def test_engine_events_and_hand_outs(self):
+        long_address = "https://outside.example/" + "a" * 30_000
+        # (address, the engine says the user started it, cancelled)
+        navigations = [
+            # The service stays; an address our parser cannot read goes on without the policy.
+            ("https://app.tessaly.example/settings", True, False),
+            ("http://[bad", False, False),
+            # Outside addresses the user asked for go out, without what may not leave.
+            ("https://user:secret@outside.example/path?q=1", True, True),
+            ("mailto:someone@outside.example?subject=Hi&attach=C:%5Cfile&body=x", True, True),
+            # Nothing goes out for another scheme or an over-long address.
+            ("ftp://files.example/", True, True),
+            (long_address, True, True),
+        ]
+        script = [{"event": "navigation_starting", "uri": uri, "user_initiated": user}
+                  for uri, user, _ in navigations]
+        # Without the user (after a pause, so that the hand-outs above are out of the
+        # one-second window): the first goes out on the user's last action, which no hand-out
+        # used; the second as the one unprompted hand-out of ten seconds; the third does not.
+        script += [{"event": "navigation_starting", "uri": f"https://{name}.example/",
+                    "user_initiated": False, "after_ms": 1200 if name == "first" else 0}
+                   for name in ("first", "second", "third")]
+        script += [{"event": "new_window", "uri": "https://app.tessaly.example/popup"},
+                   {"event": "resource_request", "uri": "http://tessaly-bridge.localhost/x"},
+                   {"event": "close_window"}]
+        before = len(self.wine.recorded_addresses())
+        exit_code, errors, calls = self.run_engine("engine-events", {"events": script})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        played = [call for call in calls if call["call"] == "event"]
+        cancels = [call["cancel"] for call in played if call["event"] == "navigation_starting"]
+        check(cancels == [cancel for _, _, cancel in navigations] + [True] * 3, f"cancels {cancels}")
+        new_window = [call for call in played if call["event"] == "new_window"]
+        check(new_window and new_window[0]["handled"], f"new window {new_window}")
+        answered = [call for call in played if call["event"] == "resource_request"]
+        check(answered and answered[0]["response"]["status"] == 404, f"bridge request {answered}")
+        expected = ["https://outside.example/path?q=1",
+                    "mailto:someone@outside.example?subject=Hi&body=x",
+                    "https://first.example/", "https://second.example/"]
+        try:
+            wait_for(lambda: len(self.wine.recorded_addresses()) >= before + len(expected), 20,
+                     "the hand-outs")
+        except Failure as error:
+            raise Failure(f"{error}: {self.wine.recorded_addresses()[before:]}") from None
+        time.sleep(1.5)  # a wrong, late launch would come as late as the last right one
+        recorded = self.wine.recorded_addresses()[before:]
+        check(sorted(recorded) == sorted(expected), f"handed out {recorded}")
+
+    def test_engine_page_closes_its_window(self):
+        # The web view goes, the window stays until the user closes it.
+        exit_code, errors, calls = self.run_engine(
+            "engine-page-close", {"events": [{"event": "window_close"},
+                                             {"event": "close_window", "after_ms": 300}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        ending = names[names.index("window_close"):]
+        check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
+
+    def test_engine_missing_loader(self):
+        _, bare = self.engine_folders()
+        result, _ = self.start_engine("missing-loader", {}, program=bare)
+        dialog = self.wine.probe(self.probe, "locate", timeout=60)
+        check("error" not in dialog, f"dialog: {dialog}")
+        check(dialog["link_text"] == DIALOG_TEXT, f"dialog text {dialog['link_text']!r}")
+        self.wine.click(*dialog["ok"])
+        exit_code, errors = result()
+        check(exit_code == FAIL_FAST_STATUS, f"exit status {exit_code:#x}")
+        check("the web view runtime is not available: the engine's loader WebView2Loader.dll was "
+              "found neither beside the program nor in the system's folders\n" in errors,
+              f"what was missing: {errors!r}")
+        check("\nFailed to setup app: error encountered during setup hook: Could not find the "
+              "webview runtime, make sure it is installed\n" in errors, f"report: {errors!r}")
+
+    def run_engines(self, cases):
+        """Runs the program once per (name, script), four at a time."""
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(4) as pool:
+            return list(pool.map(lambda case: self.run_engine(*case), cases))
+
+    def test_engine_failure_at_each_step(self):
+        steps = [("CreateCoreWebView2EnvironmentWithOptions", 1, False),
+                 ("CreateCoreWebView2EnvironmentWithOptions", 1, True),
+                 ("CreateCoreWebView2ControllerOptions", 1, False),
+                 ("put_IsInPrivateModeEnabled", 1, False),
+                 ("CreateCoreWebView2ControllerWithOptions", 1, False),
+                 ("CreateCoreWebView2ControllerWithOptions", 1, True),
+                 ("get_CoreWebView2", 1, False), ("put_Bounds", 1, False),
+                 ("get_Settings", 1, False),
+                 *[(name, 1, False) for name in (
+                     "put_IsScriptEnabled", "put_IsStatusBarEnabled", "put_AreDevToolsEnabled",
+                     "put_AreDefaultContextMenusEnabled", "put_IsZoomControlEnabled",
+                     "put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled",
+                     "put_IsGeneralAutofillEnabled", "put_IsNonClientRegionSupportEnabled",
+                     "get_Profile", "put_PreferredColorScheme", "add_WindowCloseRequested",
+                     "add_ContentLoading", "add_NavigationCompleted", "add_NavigationStarting",
+                     "add_NewWindowRequested", "add_ProcessFailed")],
+                 ("AddScriptToExecuteOnDocumentCreated", 1, False),
+                 ("AddScriptToExecuteOnDocumentCreated", 1, True),
+                 ("add_WebMessageReceived", 1, False), ("add_WebResourceRequested", 1, False),
+                 ("AddWebResourceRequestedFilter", 1, False),
+                 ("AddWebResourceRequestedFilter", 2, False),
+                 ("AddScriptToExecuteOnDocumentCreated", 2, False),
+                 ("AddScriptToExecuteOnDocumentCreated", 6, True),
+                 ("AddScriptToExecuteOnDocumentCreated", 10, False),
+                 ("Navigate", 1, False), ("put_IsVisible", 1, False), ("MoveFocus", 1, False)]
+        cases = [(f"fail-{index}", {"fail": {"call": call, "n": n, "hresult": 0x80070005,
+                                             "async": asynchronous},
+                                    "events": [{"event": "close_window"}]})
+                 for index, (call, n, asynchronous) in enumerate(steps)]
+        problems = []
+        for (call, n, asynchronous), (exit_code, errors, calls) in zip(steps, self.run_engines(cases)):
+            where = f"{call} #{n}{' (async)' if asynchronous else ''}"
+            names = [c["call"] for c in calls if not c["call"].endswith(".completed")]
+            after_controller = call != "CreateCoreWebView2ControllerWithOptions" and any(
+                c["call"] == "CreateCoreWebView2ControllerWithOptions.completed" for c in calls)
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{where}: exit status {exit_code:#x}")
+            elif not re.search("\nFailed to setup app: error encountered during setup hook: the web "
+                               f"view engine failed: {call} returned [^\n]*\\(0x80070005\\)\n",
+                               errors):
+                problems.append(f"{where}: report {errors!r}")
+            # Nothing more of the creation ran, and a controller that exists is closed.
+            tail = [name for name in names if name != "Close"]
+            if tail[-1] != call or tail.count(call) != n:
+                problems.append(f"{where}: went on after the failure: {names[-4:]}")
+            if after_controller != ("Close" in names):
+                problems.append(f"{where}: controller closed: {'Close' in names}")
+            if "played" in names:
+                problems.append(f"{where}: the page's events were played")
+        check(not problems, "\n".join(problems))
+
+    def test_engine_without_a_newer_interface(self):
+        # An engine older than the target version lacks an interface the host asks for.
+        table = json.loads((self.source / "tests/data/engine-abi/webview2-abi.json").read_text())
+        lacking = [("ICoreWebView2Environment10", "QueryInterface(ICoreWebView2Environment10)"),
+                   ("ICoreWebView2Settings4", "put_IsGeneralAutofillEnabled"),
+                   ("ICoreWebView2Settings5", "put_IsPinchZoomEnabled"),
+                   ("ICoreWebView2Settings6", "put_IsSwipeNavigationEnabled"),
+                   ("ICoreWebView2Settings9", "put_IsNonClientRegionSupportEnabled"),
+                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)")]
+        cases = [(f"lacking-{index}", {"refuse": [table["interfaces"][name]["iid"]]})
+                 for index, (name, _) in enumerate(lacking)]
+        problems = []
+        for (name, step), (exit_code, errors, calls) in zip(lacking, self.run_engines(cases)):
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{name}: exit status {exit_code:#x}")
+            elif f"the web view engine failed: {step} returned " not in errors or \
+                    "0x80004002" not in errors:
+                problems.append(f"{name}: report {errors!r}")
+            elif "Navigate" in [call["call"] for call in calls]:
+                problems.append(f"{name}: navigated all the same")
+        check(not problems, "\n".join(problems))
+
+    def test_engine_quit_during_each_wait(self):
+        waits = [("CreateCoreWebView2EnvironmentWithOptions", 1),
+                 ("CreateCoreWebView2ControllerWithOptions", 1),
+                 *[("AddScriptToExecuteOnDocumentCreated", n) for n in range(1, 11)]]
+        cases = [(f"quit-{index}", {"quit": {"call": call, "n": n}})
+                 for index, (call, n) in enumerate(waits)]
+        problems = []
+        for (call, n), (exit_code, errors, calls) in zip(waits, self.run_engines(cases)):
+            names = [c["call"] for c in calls]
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{call} #{n}: exit status {exit_code:#x}")
+            elif ("\nFailed to setup app: error encountered during setup hook: a quit message came "
+                  f"while waiting for the engine's {call}\n") not in errors:
+                problems.append(f"{call} #{n}: report {errors!r}")
+            elif names.count(call) != n or "Navigate" in names:
+                problems.append(f"{call} #{n}: went on after the quit: {names[-3:]}")
+        check(not problems, "\n".join(problems))
 
     def run(self):
         tests = [name for name in dir(self) if name.startswith("test_")]
         order = ["test_icon_group", "test_version_block", "test_side_by_side_manifest",
                  "test_program_file"]
         tests = order + sorted(set(tests) - set(order))
+        if self.only:
+            tests = [name for name in tests if name in self.only]
         passed = failed = 0
         wine_failed = False
         work = Path(tempfile.mkdtemp(prefix="tessaly-wine-"))
@@ -537,6 +827,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--test", action="append", help="run only this test (repeatable)")
     options = parser.parse_args()
     Path(options.artifacts).mkdir(parents=True, exist_ok=True)
     return Tests(options).run()

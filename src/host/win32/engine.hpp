@@ -1,16 +1,21 @@
 #pragma once
 // The browser engine behind the Windows host. The host prepares everything the engine is
-// created with (profile folder, language, browser arguments) and the window that holds
-// it; the engine makes the web view inside that window. A build with the engine's SDK
-// supplies an engine here; this build's engine says that it has none.
+// created with (profile folder, language, browser arguments, scripts) and the window that
+// holds it; the engine makes the web view inside that window and reports what happens in
+// it, typed, to the view's owner (EngineEvents). The engine knows no policy of its own.
 
 #include <windows.h>
+#include <oleidl.h>
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/host.hpp"
+#include "host/navigation.hpp"
 
 namespace tessaly::host::win32 {
 
@@ -22,6 +27,73 @@ struct EngineOptions {
   std::wstring target_compatible_browser_version;  // the runtime version the SDK was built for
 };
 
+enum class ColorScheme : unsigned char { light, dark };
+
+// What one web view is created with, besides its options.
+struct WebViewSetup {
+  // Run in every document, in this order. The first is the message channel's: the engine's
+  // message receiver is registered right after it.
+  std::vector<std::string> document_start_scripts;
+  // Address patterns ("http://name.localhost/*") whose requests the host answers itself.
+  std::vector<std::string> intercepted_requests;
+  ColorScheme color_scheme = ColorScheme::light;
+  std::string content_url;  // navigated to once everything above is in place
+};
+
+struct NavigationStarting {
+  std::string uri;
+  bool user_initiated = false;  // the engine's word: the user clicked or typed
+  bool redirected = false;
+};
+
+struct ResourceRequest {
+  std::string uri;
+  std::string method;
+};
+
+struct ResourceAnswer {
+  int status = 404;
+  std::string reason = "Not Found";
+  std::string headers;  // "Name: value" lines separated by CRLF
+  std::string body;
+};
+
+// What an engine reports about one web view, on the main thread.
+class EngineEvents {
+ public:
+  EngineEvents() = default;
+  EngineEvents(const EngineEvents&) = delete;
+  EngineEvents& operator=(const EngineEvents&) = delete;
+  virtual ~EngineEvents() = default;
+
+  // A navigation of the main frame to another document, redirects included.
+  [[nodiscard]] virtual NavigationDecision navigation_starting(const NavigationStarting& event) = 0;
+  // The page asked for a new window; the engine marks the request handled, so nothing opens.
+  virtual void new_window_requested(std::string_view uri) = 0;
+  // The page asked to close its window.
+  virtual void window_close_requested() = 0;
+  // A string posted through the engine's message channel.
+  virtual void web_message(std::string_view message) = 0;
+  // A request for one of the intercepted addresses.
+  [[nodiscard]] virtual ResourceAnswer resource_requested(const ResourceRequest& request) = 0;
+  // One of the engine's processes failed (the engine's own kind number).
+  virtual void process_failed(int kind) = 0;
+  // Takes drops on the engine's windows in place of the engine's own target.
+  [[nodiscard]] virtual IDropTarget* drop_target() = 0;
+};
+
+// One web view of the engine. Destroying it closes the web view.
+class EngineView {
+ public:
+  EngineView() = default;
+  EngineView(const EngineView&) = delete;
+  EngineView& operator=(const EngineView&) = delete;
+  virtual ~EngineView() = default;
+
+  // The holder's client area changed.
+  virtual void set_bounds(const RECT& bounds) = 0;
+};
+
 class WebViewEngine {
  public:
   WebViewEngine() = default;
@@ -29,15 +101,20 @@ class WebViewEngine {
   WebViewEngine& operator=(const WebViewEngine&) = delete;
   virtual ~WebViewEngine() = default;
 
+  // Whether a runtime is there, asked once at start-up: nothing, or what is missing.
+  [[nodiscard]] virtual std::optional<std::string> missing_runtime() = 0;
+
   // Called on the main thread, inside the event loop, once the holder window exists:
   // creates the engine's environment with `options` and one web view filling `holder`,
-  // with the description's scripts and navigation handler in place before it starts
-  // loading the content URL. An error leaves nothing of the engine behind in `holder`.
-  [[nodiscard]] virtual std::expected<void, HostError> create_web_view(
-      HWND holder, const EngineOptions& options, WebViewDescription web_view) = 0;
+  // with the setup's scripts, handlers and interceptions in place before it starts loading
+  // the content URL. `events` outlives the view. An error leaves nothing of the engine
+  // behind in `holder`.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<EngineView>, HostError> create_web_view(
+      HWND holder, const EngineOptions& options, const WebViewSetup& setup,
+      EngineEvents& events) = 0;
 };
 
-// The engine of this build.
+// The engine of this build: the installed runtime, through its loader library.
 [[nodiscard]] std::unique_ptr<WebViewEngine> create_build_engine();
 
 }  // namespace tessaly::host::win32

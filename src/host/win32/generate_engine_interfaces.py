@@ -101,6 +101,10 @@ def write_header(table, declared, out):
         "#include <objidl.h>",
         "#include <oaidl.h>",
         "",
+        "// COM interfaces have no destructor: objects go through Release.",
+        "#pragma GCC diagnostic push",
+        '#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"',
+        "",
         f"namespace {NAMESPACE} {{",
         "",
         "// The token an event registration returns.",
@@ -137,6 +141,8 @@ def write_header(table, declared, out):
         lines.append("};")
         lines.append("")
     lines.append(f"}}  // namespace {NAMESPACE}")
+    lines.append("")
+    lines.append("#pragma GCC diagnostic pop")
     open(out, "w", encoding="utf-8").write("\n".join(lines) + "\n")
 
 
@@ -187,7 +193,7 @@ def main(arguments):
     declared = with_bases(table["interfaces"], wanted)
     write_header(table, declared, arguments[2])
     if len(arguments) == 5:
-        write_stubs(table, wanted, "host/win32/engine_interfaces.hpp", arguments[4])
+        write_stubs(table, wanted, "embedded/engine_interfaces.hpp", arguments[4])
 
 
 if __name__ == "__main__":

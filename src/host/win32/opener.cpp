@@ -4,8 +4,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "common/win32/text.hpp"
-#include "url/url.hpp"
 
 namespace tessaly::host::win32 {
 namespace {
@@ -60,22 +58,6 @@ std::expected<void, unsigned long> shell_open(const std::wstring& target) {
     return execute(target, L"explore");
   }
   return execute(target, nullptr);
-}
-
-std::expected<void, int> open_with_default_handler(std::string_view address) {
-  const auto refused = std::unexpected(static_cast<int>(ERROR_NOT_SUPPORTED));
-  // A NUL would end the text early where the shell reads it.
-  if (address.find('\0') != std::string_view::npos) return refused;
-  const auto parsed = url::parse(address);
-  if (!parsed) return refused;
-  const std::string& scheme = parsed->scheme();
-  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") {
-    return refused;
-  }
-  // Exactly the text that was checked is launched.
-  auto opened = shell_open(common::to_wide(parsed->href()));
-  if (!opened) return std::unexpected(static_cast<int>(opened.error()));
-  return {};
 }
 
 }  // namespace tessaly::host::win32

@@ -28,38 +28,6 @@ std::optional<std::wstring> environment_variable(std::wstring_view name) {
   return value;
 }
 
-bool is_file(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// The installed runtime registers its version as "pv" under its client key, per machine
-// (64- and 32-bit views) or per user. An empty version or 0.0.0.0 is a runtime that was
-// removed.
-bool installed_runtime_registered() {
-  constexpr const wchar_t* client_key =
-      L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-  const struct {
-    HKEY root;
-    std::wstring key;
-  } registrations[] = {
-      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\WOW6432Node\\") + client_key},
-      {HKEY_LOCAL_MACHINE, std::wstring(L"SOFTWARE\\") + client_key},
-      {HKEY_CURRENT_USER, std::wstring(L"Software\\") + client_key},
-  };
-  for (const auto& registration : registrations) {
-    wchar_t version[64]{};
-    DWORD size = sizeof(version);
-    if (::RegGetValueW(registration.root, registration.key.c_str(), L"pv", RRF_RT_REG_SZ, nullptr,
-                       version, &size) != ERROR_SUCCESS) {
-      continue;
-    }
-    const std::wstring_view text(version);
-    if (!text.empty() && text != L"0.0.0.0") return true;
-  }
-  return false;
-}
-
 HostError folder_error(const std::wstring& folder, DWORD code) {
   return HostError{"cannot create the profile folder " + common::to_utf8(folder) + ": " +
                    common::system_error_text(code)};
@@ -96,17 +64,6 @@ HRESULT CALLBACK on_dialog_notification(HWND /*dialog*/, UINT notification, WPAR
 }
 
 }  // namespace
-
-bool browser_runtime_available() {
-  if (const auto folder = environment_variable(browser_folder_variable)) {
-    std::wstring executable = *folder;
-    if (!executable.empty() && executable.back() != L'\\' && executable.back() != L'/') {
-      executable += L'\\';
-    }
-    return is_file(executable + L"msedgewebview2.exe");
-  }
-  return installed_runtime_registered();
-}
 
 std::expected<std::wstring, HostError> prepare_profile_folder(std::string_view identifier) {
   std::wstring folder;
@@ -148,6 +105,18 @@ std::wstring additional_browser_arguments(bool autoplay) {
   std::wstring arguments = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
   if (autoplay) arguments += L" --autoplay-policy=no-user-gesture-required";
   return arguments;
+}
+
+ColorScheme window_color_scheme() {
+  DWORD light = 1;
+  DWORD size = sizeof(light);
+  // Absent (as on systems before app themes): light.
+  if (::RegGetValueW(HKEY_CURRENT_USER,
+                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+    return ColorScheme::light;
+  }
+  return light == 0 ? ColorScheme::dark : ColorScheme::light;
 }
 
 void show_missing_runtime_dialog() {

@@ -1,20 +1,19 @@
 #pragma once
-// What the Windows host settles before the engine is created: whether a browser runtime
-// is there, the profile folder, the language and the browser arguments, and the dialog
-// shown when the runtime is missing.
+// What the Windows host settles before the engine is created: the profile folder, the
+// language, the browser arguments and the colour scheme, and the dialog shown when the
+// runtime is missing.
 
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "host/host.hpp"
+#include "host/win32/engine.hpp"
 
 namespace tessaly::host::win32 {
 
 // Read by the engine's loader: a user data folder that replaces the host's.
 inline constexpr std::wstring_view user_data_folder_variable = L"WEBVIEW2_USER_DATA_FOLDER";
-// Read by the engine's loader: the folder of a fixed runtime, used instead of an installed one.
-inline constexpr std::wstring_view browser_folder_variable = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
 
 // The runtime version the engine's SDK is built against; any compatible runtime serves.
 inline constexpr std::wstring_view target_compatible_browser_version = L"145.0.3800.47";
@@ -22,11 +21,6 @@ inline constexpr std::wstring_view target_compatible_browser_version = L"145.0.3
 // The failure of a web view creation when no runtime was found.
 inline constexpr std::string_view missing_runtime_error =
     "Could not find the webview runtime, make sure it is installed";
-
-// Whether the engine's loader would find a runtime: the fixed runtime that
-// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names, when it is set (the loader then looks nowhere
-// else), otherwise the installed runtime's registration for the machine or the user.
-[[nodiscard]] bool browser_runtime_available();
 
 // The engine's profile folder: WEBVIEW2_USER_DATA_FOLDER when it is set, otherwise the
 // user's Local AppData folder joined with `identifier`. Created with every missing parent
@@ -41,6 +35,9 @@ inline constexpr std::string_view missing_runtime_error =
 // The additional browser arguments, separated by single spaces. With `autoplay`, media may
 // start playing with sound without a user gesture.
 [[nodiscard]] std::wstring additional_browser_arguments(bool autoplay);
+
+// The app theme the user chose for windows, as it is now.
+[[nodiscard]] ColorScheme window_color_scheme();
 
 // The modal "Error" task dialog that says the runtime is missing and links to its download
 // page (opened in the default browser when clicked); returns once the user dismissed it.

@@ -5,13 +5,17 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <ole2.h>
 
 #include <cmath>
 #include <utility>
 
+#include "common/process.hpp"
 #include "common/win32/text.hpp"
+#include "host/bridge/document_scripts.hpp"
 #include "host/page_bridge.hpp"
-#include "host/win32/opener.hpp"
+#include "host/win32/browser_view.hpp"
+#include "host/win32/hand_outs.hpp"
 #include "host/win32/web_view_environment.hpp"
 #include "manifest/app_manifest.hpp"
 
@@ -83,19 +87,21 @@ struct WindowState {
   Win32Host* host = nullptr;
   std::string label;
   LogicalSize min_inner_size;
-  HWND holder = nullptr;
+  HWND holder = nullptr;  // none once the page closed its web view
   bool counted = false;  // fully created: its end may end the loop
 };
 
 class Win32Host final : public Host {
  public:
   Win32Host(const PageBridge& bridge, const manifest::AppManifest& manifest,
-            std::unique_ptr<WebViewEngine> engine, HICON default_icon, bool runtime_available)
+            std::unique_ptr<WebViewEngine> engine, HICON default_icon)
       : bridge_(&bridge),
         manifest_(&manifest),
         engine_(std::move(engine)),
         default_icon_(default_icon),
-        runtime_available_(runtime_available) {}
+        // The runtime is looked for once; installing it while the program runs changes
+        // nothing.
+        missing_runtime_(engine_->missing_runtime()) {}
 
   ~Win32Host() override {
     // Windows still open when quit() stopped the loop go while the host is still whole.
@@ -103,7 +109,7 @@ class Win32Host final : public Host {
     ::UnregisterClassW(top_level_window_class.data(), ::GetModuleHandleW(nullptr));
     ::UnregisterClassW(holder_window_class, ::GetModuleHandleW(nullptr));
     if (default_icon_ != nullptr) ::DestroyIcon(default_icon_);
-    ::CoUninitialize();
+    ::OleUninitialize();
   }
 
   Win32Host(const Win32Host&) = delete;
@@ -126,9 +132,8 @@ class Win32Host final : public Host {
 
   void quit() override { ::PostQuitMessage(0); }
 
-  // The host's launch of outside addresses, for the navigation policy.
-  std::expected<void, int> open_external(std::string_view address) {
-    return open_with_default_handler(address);
+  std::expected<void, int> open_external(std::string_view address) override {
+    return hand_outs_.open(address);
   }
 
   void window_destroyed(WindowState& state) {
@@ -151,7 +156,8 @@ class Win32Host final : public Host {
   const manifest::AppManifest* manifest_;
   std::unique_ptr<WebViewEngine> engine_;
   HICON default_icon_;
-  bool runtime_available_;  // determined once, when the host was created
+  std::optional<std::string> missing_runtime_;  // determined once, when the host was created
+  HandOuts hand_outs_;                          // for every window's view; outlives them
   int live_windows_ = 0;
 };
 
@@ -184,6 +190,19 @@ LRESULT CALLBACK top_level_procedure(HWND window, UINT message, WPARAM wparam, L
                      SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_CLOSE:
+      // While the engine is still being created, closing stops it as a quit would: the
+      // creation fails, and nothing half-made stays open.
+      if (!state->counted) {
+        ::PostQuitMessage(0);
+        return 0;
+      }
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    case WM_PARENTNOTIFY:
+      if (LOWORD(wparam) == WM_DESTROY && reinterpret_cast<HWND>(lparam) == state->holder) {
+        state->holder = nullptr;
+      }
+      return 0;
     case WM_SIZE:
       if (state->holder != nullptr) {
         ::MoveWindow(state->holder, 0, 0, LOWORD(lparam), HIWORD(lparam), TRUE);
@@ -204,13 +223,27 @@ LRESULT CALLBACK top_level_procedure(HWND window, UINT message, WPARAM wparam, L
   }
 }
 
-// The holder of the engine's windows hands the keyboard focus on to the engine.
+// The holder of the engine's windows owns the view (its BrowserView) and hands the keyboard
+// focus on to the engine.
 LRESULT CALLBACK holder_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_SETFOCUS) {
-    if (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr) ::SetFocus(child);
-    return 0;
+  auto* view = reinterpret_cast<BrowserView*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_SETFOCUS:
+      if (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr) ::SetFocus(child);
+      return 0;
+    case WM_SIZE:
+      if (view != nullptr) view->fit_to_holder();
+      return 0;
+    case close_view_message:
+      ::DestroyWindow(window);
+      return 0;
+    case WM_NCDESTROY:
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+      delete view;
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    default:
+      return ::DefWindowProcW(window, message, wparam, lparam);
   }
-  return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
 std::expected<void, HostError> register_window_classes(HICON icon) {
@@ -251,7 +284,9 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
   // missing runtime or profile folder leaves no empty window behind.
   auto profile_folder = prepare_profile_folder(manifest_->identifier);
   if (!profile_folder) return std::unexpected(std::move(profile_folder.error()));
-  if (!runtime_available_) {
+  if (missing_runtime_) {
+    common::write_standard_error("the web view runtime is not available: " + *missing_runtime_ +
+                                 "\n");
     show_missing_runtime_dialog();
     return std::unexpected(HostError{std::string(missing_runtime_error)});
   }
@@ -290,6 +325,10 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
     return std::unexpected(
         HostError{"cannot create the web view's window: " + common::system_error_text(error)});
   }
+  // The holder owns the view from here on, and deletes it when it goes.
+  auto* view = new BrowserView(state->holder, std::move(web_view.navigation_handler), hand_outs_,
+                               *manifest_);
+  ::SetWindowLongPtrW(state->holder, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);
 
@@ -298,11 +337,26 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
       .additional_browser_arguments = additional_browser_arguments(/*autoplay=*/true),
       .language = user_interface_language(),
       .target_compatible_browser_version = std::wstring(target_compatible_browser_version)};
-  if (auto created = engine_->create_web_view(state->holder, options, std::move(web_view));
-      !created) {
+  // The bridge's scripts (the message channel's first), then the description's own.
+  WebViewSetup setup{.document_start_scripts = {},
+                     .intercepted_requests = {},
+                     .color_scheme = window_color_scheme(),
+                     .content_url = web_view.content_url.href()};
+  for (const DocumentStartScript& script : bridge::bridge_document_scripts()) {
+    setup.document_start_scripts.push_back(script.source);
+  }
+  for (DocumentStartScript& script : web_view.document_start_scripts) {
+    setup.document_start_scripts.push_back(std::move(script.source));
+  }
+  for (std::string_view host : {local_content_host, bridge_endpoint_host}) {
+    setup.intercepted_requests.push_back("http://" + std::string(host) + "/*");
+  }
+  auto created = engine_->create_web_view(state->holder, options, setup, *view);
+  if (!created) {
     ::DestroyWindow(top_level);
     return std::unexpected(std::move(created.error()));
   }
+  view->attach(std::move(*created));
   state->counted = true;
   ++live_windows_;
   return {};
@@ -316,10 +370,9 @@ std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
   // Sizes are the program's own logical pixels scaled by each display's DPI. Where the
   // awareness is already set (or the system refuses), the process keeps what it has.
   (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  // The engine and the shell's launches expect a single-threaded apartment on this thread.
-  if (const HRESULT joined = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED |
-                                                           COINIT_DISABLE_OLE1DDE);
-      FAILED(joined)) {
+  // The engine and the shell's launches expect a single-threaded apartment on this thread,
+  // and the drop targets OLE on top of it.
+  if (const HRESULT joined = ::OleInitialize(nullptr); FAILED(joined)) {
     return std::unexpected(HostError{"cannot join a single-threaded COM apartment: " +
                                      common::system_error_text(
                                          static_cast<unsigned long>(joined))});
@@ -327,12 +380,10 @@ std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
   HICON icon = manifest.default_window_icon ? icon_from(*manifest.default_window_icon) : nullptr;
   if (auto registered = register_window_classes(icon); !registered) {
     if (icon != nullptr) ::DestroyIcon(icon);
-    ::CoUninitialize();
+    ::OleUninitialize();
     return std::unexpected(std::move(registered.error()));
   }
-  // The runtime is looked for once; installing it while the program runs changes nothing.
-  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon,
-                                     browser_runtime_available());
+  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon);
 }
 
 }  // namespace tessaly::host::win32

@@ -33,6 +33,11 @@ std::expected<std::string, ParseError> detail::uts46_to_ascii(std::string_view d
   const auto failure = std::unexpected(ParseError::domain_to_ascii);
   auto wide = to_utf16(domain);
   if (!wide) return failure;
+  // UTS 46 maps A-Z to a-z. Some IdnToAscii implementations (Wine's) hand an all-ASCII name
+  // back unmapped, so the mapping of these letters is done here, where it changes nothing else.
+  std::ranges::transform(*wide, wide->begin(), [](wchar_t ch) {
+    return ch >= L'A' && ch <= L'Z' ? static_cast<wchar_t>(ch - L'A' + L'a') : ch;
+  });
   const DWORD flags = be_strict ? IDN_USE_STD3_ASCII_RULES : 0;
   const int length =
       ::IdnToAscii(flags, wide->data(), static_cast<int>(wide->size()), nullptr, 0);

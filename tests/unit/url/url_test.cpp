@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "known_exceptions.hpp"
 #include "url/url.hpp"
 #include "wpt_data.hpp"
 
@@ -202,13 +203,18 @@ TEST(UrlDomainToAscii, RelaxedAndStrict) {
     std::string_view input;
     bool be_strict;
     std::optional<std::string_view> output;
+    // Where the Windows build's step (the system's IdnToAscii, as Wine answers) differs: its
+    // answer, which the parser passes on.
+    std::optional<std::optional<std::string_view>> windows_output = std::nullopt;
   };
   const Case cases[] = {
       {"EXAMPLE.com", false, "example.com"},
-      {"fa\xC3\x9F.example", false, "xn--fa-hia.example"},
-      // An ASCII name is kept even where its Punycode is invalid, unless strict.
+      // ß the IDNA 2003 way on Windows.
+      {"fa\xC3\x9F.example", false, "xn--fa-hia.example", "fass.example"},
+      // An ASCII name is kept even where its Punycode is invalid, unless strict; Windows does
+      // not check the Punycode of an ASCII label.
       {"xn--a.example", false, "xn--a.example"},
-      {"xn--a.example", true, std::nullopt},
+      {"xn--a.example", true, std::nullopt, "xn--a.example"},
       {"-x_.example", false, "-x_.example"},
       {"-x_.example", true, std::nullopt},
       {"Example.COM", true, "example.com"},
@@ -221,9 +227,12 @@ TEST(UrlDomainToAscii, RelaxedAndStrict) {
     SCOPED_TRACE(test::printable(c.input) + (c.be_strict ? " strict" : " relaxed"));
     const test::ExactCopy copy(c.input);
     const auto result = domain_to_ascii(copy.view(), c.be_strict);
-    if (c.output) {
+    const std::optional<std::string_view> output =
+        test::uts46_step() == test::Uts46Step::windows && c.windows_output ? *c.windows_output
+                                                                           : c.output;
+    if (output) {
       ASSERT_TRUE(result.has_value()) << error_name(result.error());
-      EXPECT_EQ(*result, *c.output);
+      EXPECT_EQ(*result, *output);
     } else {
       EXPECT_FALSE(result.has_value()) << *result;
     }

@@ -27,11 +27,9 @@
 #include "common/win32/text.hpp"
 #include "embedded/app_profile.hpp"
 #include "host/page_bridge.hpp"
-#include "host/win32/opener.hpp"
 #include "host/win32/win32_host.hpp"
 #include "main/app_profile.hpp"
 #include "main/main_window.hpp"
-#include "main/navigation_policy.hpp"
 #include "manifest/app_manifest.hpp"
 #include "manifest/manifest_thread.hpp"
 #include "manifest/startup_steps.hpp"
@@ -135,22 +133,28 @@ int probe_system(const std::string& out) {
 
 // --- window
 
-// Stands in for the browser engine: records what it is created with and keeps the
-// navigation handler, as the engine would, so the probe can put addresses to it.
+// Stands in for the browser engine inside the probe: records what it is created with.
 class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
  public:
-  std::expected<void, tessaly::host::HostError> create_web_view(
-      HWND holder, const tessaly::host::win32::EngineOptions& options,
-      tessaly::host::WebViewDescription web_view) override {
+  struct View final : tessaly::host::win32::EngineView {
+    void set_bounds(const RECT& /*bounds*/) override {}
+  };
+
+  std::optional<std::string> missing_runtime() override { return std::nullopt; }
+
+  std::expected<std::unique_ptr<tessaly::host::win32::EngineView>, tessaly::host::HostError>
+  create_web_view(HWND holder, const tessaly::host::win32::EngineOptions& options,
+                  const tessaly::host::win32::WebViewSetup& setup,
+                  tessaly::host::win32::EngineEvents& /*events*/) override {
     holder_ = holder;
     options_ = options;
-    web_view_ = std::move(web_view);
-    return {};
+    setup_ = setup;
+    return std::make_unique<View>();
   }
 
   HWND holder_ = nullptr;
   tessaly::host::win32::EngineOptions options_;
-  std::optional<tessaly::host::WebViewDescription> web_view_;
+  tessaly::host::win32::WebViewSetup setup_;
 };
 
 BOOL CALLBACK find_top_level(HWND window, LPARAM found) {
@@ -228,19 +232,7 @@ int probe_window(const std::string& out) {
     const DWORD folder_attributes = ::GetFileAttributesW(options.user_data_folder.c_str());
     result["profile_folder_exists"] = folder_attributes != INVALID_FILE_ATTRIBUTES &&
                                       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    result["has_navigation_handler"] =
-        static_cast<bool>(recorder.web_view_->navigation_handler);
-    // The navigation policy with the host's launch of outside addresses: the service
-    // stays, an outside address goes to the default handler, another scheme is refused.
-    const tessaly::NavigationPolicy policy("tessaly.example",
-                                           tessaly::host::win32::open_with_default_handler);
-    json decisions = json::object();
-    for (const char* address : {"https://app.tessaly.example/settings",
-                                "HTTPS://Outside.Example:443/a b?q=1#f", "ftp://files.example/"}) {
-      const auto target = tessaly::url::parse(address);
-      decisions[address] = target && policy.allows(*target);
-    }
-    result["decisions"] = decisions;
+    result["document_start_scripts"] = recorder.setup_.document_start_scripts.size();
     write_json(out, result);
   });
 }

@@ -1,0 +1,59 @@
+#pragma once
+// One web view of the Windows host and everything that belongs to it: the engine's view,
+// the navigation handler, the drop target that keeps files away from the engine. It gets
+// the engine's events typed (EngineEvents) and decides them with the portable rules; the
+// COM adapter under it decides nothing.
+
+#include <windows.h>
+
+#include <memory>
+#include <string_view>
+
+#include "host/navigation.hpp"
+#include "host/win32/engine.hpp"
+#include "host/win32/hand_outs.hpp"
+
+namespace tessaly::manifest {
+struct AppManifest;
+}  // namespace tessaly::manifest
+
+namespace tessaly::host::win32 {
+
+// The host's local origins, answered by the host itself and never by the network (names
+// under .localhost never leave the machine): the embedded content and the bridge's calls.
+inline constexpr std::string_view local_content_host = "tessaly-content.localhost";
+inline constexpr std::string_view bridge_endpoint_host = "tessaly-bridge.localhost";
+
+// Posted to the holder window: the page asked to close its window, so the holder goes (after
+// the engine's event has returned).
+inline constexpr UINT close_view_message = WM_APP + 1;
+
+class BrowserView final : public EngineEvents {
+ public:
+  BrowserView(HWND holder, NavigationHandler navigation_handler, HandOuts& hand_outs,
+              const manifest::AppManifest& manifest);
+  ~BrowserView() override;
+
+  // The engine's view, once it was created.
+  void attach(std::unique_ptr<EngineView> engine_view) { engine_view_ = std::move(engine_view); }
+  // The holder's client area changed.
+  void fit_to_holder();
+
+  NavigationDecision navigation_starting(const NavigationStarting& event) override;
+  void new_window_requested(std::string_view uri) override;
+  void window_close_requested() override;
+  void web_message(std::string_view message) override;
+  ResourceAnswer resource_requested(const ResourceRequest& request) override;
+  void process_failed(int kind) override;
+  IDropTarget* drop_target() override;
+
+ private:
+  HWND holder_;
+  NavigationHandler navigation_handler_;
+  HandOuts* hand_outs_;                     // the host's; outlives every view
+  const manifest::AppManifest* manifest_;  // outlives the host
+  IDropTarget* drop_target_;               // one reference of ours
+  std::unique_ptr<EngineView> engine_view_;
+};
+
+}  // namespace tessaly::host::win32

@@ -1,0 +1,732 @@
+// A stand-in for the browser engine's loader library, for the Wine tests: built with them as
+// WebView2Loader.dll, never installed. It exports the loader's two functions the program
+// uses and implements the engine's interfaces in-process, as the program declares them
+// (embedded/engine_interfaces.hpp); there is no browser, a document is only its address.
+//
+// It writes every call the program makes to the file TESSALY_STAND_IN_RECORD names, one JSON
+// object a line, in order: {"call": NAME, "n": COUNT, ...values}. Unimplemented methods are
+// recorded as {"call": "unimplemented", "method": "Interface::Method"}.
+//
+// TESSALY_STAND_IN_SCRIPT names a JSON file that says what to play:
+//   "runtime": "missing"              the version call finds no runtime
+//   "fail": {"call": NAME, "n": N, "hresult": H, "async": BOOL}
+//                                     the Nth call of NAME fails with H, at once or (async)
+//                                     through its completion handler
+//   "quit": {"call": NAME, "n": N}    the Nth call of NAME posts a quit message and never
+//                                     completes
+//   "events": [{"event": KIND, "after_ms": MS, ...}, ...]
+//                                     played one after the other once Navigate was called;
+//                                     each is recorded with what the program answered
+// Event kinds: navigation_starting {uri, user_initiated, redirected} (records "cancel"),
+// new_window {uri} (records "handled"), window_close, web_message {text}, resource_request
+// {uri, method} (records the response), process_failed {kind}, close_window (WM_CLOSE to
+// the top-level window). A new kind is one more entry in `event_players`.
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common/win32/text.hpp"
+#include "embedded/engine_interface_stubs.hpp"
+
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+namespace tessaly::host::win32::engine {
+
+using nlohmann::json;
+using tessaly::common::to_utf8;
+using tessaly::common::to_wide;
+
+namespace {
+
+// --- the record and the script
+
+json& script() {
+  static json loaded = [] {
+    wchar_t path[MAX_PATH]{};
+    if (::GetEnvironmentVariableW(L"TESSALY_STAND_IN_SCRIPT", path, MAX_PATH) == 0) {
+      return json::object();
+    }
+    std::ifstream file(path);
+    json value = json::parse(file, nullptr, false);
+    return value.is_object() ? value : json::object();
+  }();
+  return loaded;
+}
+
+void record(const json& line) {
+  static HANDLE file = [] {
+    wchar_t path[MAX_PATH]{};
+    if (::GetEnvironmentVariableW(L"TESSALY_STAND_IN_RECORD", path, MAX_PATH) == 0) {
+      return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }();
+  if (file == INVALID_HANDLE_VALUE) return;
+  // Written at once: the program may stop fast right after.
+  const std::string text = line.dump() + "\n";
+  DWORD written = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// What the script makes of one call.
+struct Outcome {
+  HRESULT result = S_OK;
+  bool async_failure = false;
+  bool quit = false;
+};
+
+Outcome called(const std::string& name, json values = json::object()) {
+  static std::map<std::string, int> counts;
+  const int n = ++counts[name];
+  values["call"] = name;
+  values["n"] = n;
+  record(values);
+  Outcome outcome;
+  const auto matches = [&](const char* key) {
+    const json& entry = script().value(key, json());
+    return entry.is_object() && entry.value("call", "") == name && entry.value("n", 1) == n;
+  };
+  if (matches("fail")) {
+    outcome.result = static_cast<HRESULT>(script()["fail"].value("hresult", 0x80004005u));
+    outcome.async_failure = script()["fail"].value("async", false);
+  }
+  if (matches("quit")) {
+    outcome.quit = true;
+    ::PostQuitMessage(0);
+  }
+  return outcome;
+}
+
+HRESULT now(const Outcome& outcome) { return outcome.async_failure ? S_OK : outcome.result; }
+
+// Runs `work` from the thread's message loop after `delay_ms`, as the engine's own
+// completions and events arrive.
+void later(std::function<void()> work, UINT delay_ms = 0) {
+  static std::map<UINT_PTR, std::function<void()>> waiting;
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, delay_ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+    ::KillTimer(nullptr, id);
+    auto found = waiting.find(id);
+    if (found == waiting.end()) return;
+    std::function<void()> run = std::move(found->second);
+    waiting.erase(found);
+    run();
+  });
+  waiting[timer] = std::move(work);
+}
+
+std::string text(LPCWSTR value) { return value != nullptr ? to_utf8(value) : std::string(); }
+
+wchar_t* engine_text(const std::string& value) {
+  const std::wstring wide = to_wide(value);
+  auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc((wide.size() + 1) * sizeof(wchar_t)));
+  std::char_traits<wchar_t>::copy(copy, wide.c_str(), wide.size() + 1);
+  return copy;
+}
+
+// Whether the script plays an older engine that lacks the interface `asked` ("refuse":
+// [IID, ...], as the facts table writes them).
+bool refused(REFIID asked) {
+  wchar_t text[40]{};
+  if (::StringFromGUID2(asked, text, 40) == 0) return false;
+  std::string iid = to_utf8(text).substr(1, 36);  // without the braces
+  for (char& c : iid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const json& refuse : script().value("refuse", json::array())) {
+    if (refuse == iid) return true;
+  }
+  return false;
+}
+
+template <class Interface>
+bool in_chain(REFIID asked) {
+  if (IsEqualIID(asked, Interface::iid)) return true;
+  if constexpr (std::is_same_v<typename Interface::base_interface, IUnknown>) {
+    return IsEqualIID(asked, IID_IUnknown);
+  } else {
+    return in_chain<typename Interface::base_interface>(asked);
+  }
+}
+
+// One object of the engine, counted by reference; every method it does not implement is
+// recorded as unimplemented.
+template <class Interface>
+class Object : public Unimplemented<Interface> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (!in_chain<Interface>(asked) || refused(asked)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<Interface*>(this);
+    this->AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  ULONG references_ = 1;
+};
+
+template <class Interface>
+HRESULT give(Interface* object, Interface** out) {
+  if (out == nullptr) return E_POINTER;
+  object->AddRef();
+  *out = object;
+  return S_OK;
+}
+
+#define STAND_IN_SETTING(Name)                                           \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {           \
+    return now(called("put_" #Name, {{"value", value != FALSE}}));      \
+  }
+
+class Settings final : public Object<ICoreWebView2Settings9> {
+ public:
+  STAND_IN_SETTING(IsScriptEnabled)
+  STAND_IN_SETTING(IsStatusBarEnabled)
+  STAND_IN_SETTING(AreDevToolsEnabled)
+  STAND_IN_SETTING(AreDefaultContextMenusEnabled)
+  STAND_IN_SETTING(IsZoomControlEnabled)
+  STAND_IN_SETTING(IsPinchZoomEnabled)
+  STAND_IN_SETTING(IsSwipeNavigationEnabled)
+  STAND_IN_SETTING(IsGeneralAutofillEnabled)
+  STAND_IN_SETTING(IsNonClientRegionSupportEnabled)
+  STAND_IN_SETTING(AreBrowserAcceleratorKeysEnabled)
+  STAND_IN_SETTING(IsWebMessageEnabled)
+  STAND_IN_SETTING(AreDefaultScriptDialogsEnabled)
+  STAND_IN_SETTING(AreHostObjectsAllowed)
+  STAND_IN_SETTING(IsBuiltInErrorPageEnabled)
+  STAND_IN_SETTING(IsPasswordAutosaveEnabled)
+  STAND_IN_SETTING(IsReputationCheckingRequired)
+};
+
+class Profile final : public Object<ICoreWebView2Profile> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) override {
+    return now(called("put_PreferredColorScheme", {{"value", static_cast<int>(value)}}));
+  }
+};
+
+// --- event arguments
+
+class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::string uri, bool user, bool redirected)
+      : uri_(std::move(uri)), user_(user), redirected_(redirected) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = engine_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = redirected_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    *id = 1;
+    return S_OK;
+  }
+  BOOL cancel_ = FALSE;
+
+ private:
+  std::string uri_;
+  BOOL user_;
+  BOOL redirected_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = engine_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = TRUE;
+    return S_OK;
+  }
+  BOOL handled_ = FALSE;
+
+ private:
+  std::string uri_;
+};
+
+class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  explicit WebMessageArgs(std::string message) : message_(std::move(message)) {}
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    *message = engine_text(message_);
+    return S_OK;
+  }
+
+ private:
+  std::string message_;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::string uri, std::string method) : uri_(std::move(uri)), method_(std::move(method)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = engine_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    *method = engine_text(method_);
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+  std::string method_;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  explicit Response(json described) : described_(std::move(described)) {}
+  json described_;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit ResourceArgs(Request* request) : request_(request) {}
+  ~ResourceArgs() override {
+    request_->Release();
+    if (response_ != nullptr) response_->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return give<ICoreWebView2WebResourceRequest>(request_, request);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (response != nullptr) response->AddRef();
+    if (response_ != nullptr) response_->Release();
+    response_ = static_cast<Response*>(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  Request* request_;
+  Response* response_ = nullptr;
+};
+
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
+// --- the web view
+
+template <class Handler>
+struct Handlers {
+  std::vector<Handler*> registered;
+  HRESULT add(const char* name, Handler* handler, EventRegistrationToken* token) {
+    const HRESULT result = now(called(name));
+    if (FAILED(result)) return result;
+    handler->AddRef();
+    registered.push_back(handler);
+    if (token != nullptr) token->value = static_cast<__int64>(registered.size());
+    return S_OK;
+  }
+};
+
+class WebView final : public Object<ICoreWebView2_13> {
+ public:
+  explicit WebView(HWND parent) : parent_(parent), top_level_(::GetAncestor(parent, GA_ROOT)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    if (const HRESULT result = now(called("get_Settings")); FAILED(result)) return result;
+    *settings = new Settings;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override {
+    if (const HRESULT result = now(called("get_Profile")); FAILED(result)) return result;
+    *profile = new Profile;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return close_.add("add_WindowCloseRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return loading_.add("add_ContentLoading", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    return completed_.add("add_NavigationCompleted", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return starting_.add("add_NavigationStarting", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return new_window_.add("add_NewWindowRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return failed_.add("add_ProcessFailed", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return messages_.add("add_WebMessageReceived", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return resources_.add("add_WebResourceRequested", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    return now(called("AddWebResourceRequestedFilter",
+                      {{"uri", text(uri)}, {"context", static_cast<int>(context)}}));
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR source, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    const Outcome outcome = called("AddScriptToExecuteOnDocumentCreated", {{"script", text(source)}});
+    if (FAILED(now(outcome))) return outcome.result;
+    if (outcome.quit) return S_OK;  // never completes
+    handler->AddRef();
+    const HRESULT result = outcome.result;
+    const std::wstring id = L"script-" + std::to_wstring(++scripts_);
+    later([handler, result, id] {
+      record({{"call", "AddScriptToExecuteOnDocumentCreated.completed"}});
+      handler->Invoke(result, id.c_str());
+      handler->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    const HRESULT result = now(called("Navigate", {{"uri", text(uri)}}));
+    if (SUCCEEDED(result)) {
+      AddRef();
+      later([this] { play(0); });
+    }
+    return result;
+  }
+
+  void play(std::size_t index);
+
+  HWND parent_;
+  HWND top_level_;  // kept: the page may have closed the parent away
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  int scripts_ = 0;
+};
+
+using EventPlayer = std::function<void(WebView&, const json& event, json& result)>;
+
+const std::map<std::string, EventPlayer>& event_players() {
+  static const std::map<std::string, EventPlayer> players = {
+      {"navigation_starting",
+       [](WebView& view, const json& event, json& result) {
+         auto* args = new NavigationStartingArgs(event.value("uri", ""),
+                                                 event.value("user_initiated", false),
+                                                 event.value("redirected", false));
+         for (auto* handler : view.starting_.registered) handler->Invoke(&view, args);
+         result["cancel"] = args->cancel_ != FALSE;
+         args->Release();
+       }},
+      {"new_window",
+       [](WebView& view, const json& event, json& result) {
+         auto* args = new NewWindowArgs(event.value("uri", ""));
+         for (auto* handler : view.new_window_.registered) handler->Invoke(&view, args);
+         result["handled"] = args->handled_ != FALSE;
+         args->Release();
+       }},
+      {"window_close",
+       [](WebView& view, const json&, json&) {
+         for (auto* handler : view.close_.registered) handler->Invoke(&view, nullptr);
+       }},
+      {"web_message",
+       [](WebView& view, const json& event, json&) {
+         auto* args = new WebMessageArgs(event.value("text", ""));
+         for (auto* handler : view.messages_.registered) handler->Invoke(&view, args);
+         args->Release();
+       }},
+      {"resource_request",
+       [](WebView& view, const json& event, json& result) {
+         auto* args = new ResourceArgs(new Request(event.value("uri", ""), event.value("method", "GET")));
+         for (auto* handler : view.resources_.registered) handler->Invoke(&view, args);
+         result["response"] = args->response_ != nullptr ? args->response_->described_ : json();
+         args->Release();
+       }},
+      {"process_failed",
+       [](WebView& view, const json& event, json&) {
+         auto* args = new ProcessFailedArgs(event.value("kind", 1));
+         for (auto* handler : view.failed_.registered) handler->Invoke(&view, args);
+         args->Release();
+       }},
+      {"close_window",
+       [](WebView& view, const json&, json&) {
+         ::PostMessageW(view.top_level_, WM_CLOSE, 0, 0);
+       }},
+  };
+  return players;
+}
+
+void WebView::play(std::size_t index) {
+  const json events = script().value("events", json::array());
+  if (index >= events.size()) {
+    record({{"call", "played"}, {"events", events.size()}});
+    Release();
+    return;
+  }
+  const json& event = events[index];
+  later(
+      [this, index, event] {
+        json result = {{"call", "event"}, {"event", event.value("event", "")}};
+        for (const auto& [key, value] : event.items()) {
+          if (key != "event" && key != "after_ms") result[key] = value;
+        }
+        const auto player = event_players().find(event.value("event", ""));
+        if (player == event_players().end()) {
+          result["unknown"] = true;
+        } else {
+          player->second(*this, event, result);
+        }
+        record(result);
+        play(index + 1);
+      },
+      event.value("after_ms", 0u));
+}
+
+// --- controller and environment
+
+// The engine's own drop target on its window; the host is to take drops over.
+class EngineDropTarget final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (!IsEqualIID(asked, IID_IUnknown) && !IsEqualIID(asked, IID_IDropTarget)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDropTarget*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      record({{"call", "engine_drop_target_released"}});
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+
+ private:
+  ULONG references_ = 1;
+};
+
+class Controller final : public Object<ICoreWebView2Controller> {
+ public:
+  explicit Controller(HWND parent) : parent_(parent), web_view_(new WebView(parent)) {
+    // The engine's own window inside the holder, with a drop target of the engine's.
+    window_ = ::CreateWindowExW(0, L"STATIC", L"stand-in engine", WS_CHILD | WS_VISIBLE, 0, 0, 10,
+                                10, parent, nullptr, nullptr, nullptr);
+    auto* target = new EngineDropTarget;
+    record({{"call", "engine_drop_target_registered"},
+            {"result", static_cast<long>(::RegisterDragDrop(window_, target))}});
+    target->Release();  // the window's registration holds it now
+  }
+  ~Controller() override { web_view_->Release(); }
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+    if (const HRESULT result = now(called("get_CoreWebView2")); FAILED(result)) return result;
+    return give<ICoreWebView2>(web_view_, web_view);
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    return now(called("put_Bounds", {{"width", bounds.right - bounds.left},
+                                     {"height", bounds.bottom - bounds.top}}));
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    return now(called("put_IsVisible", {{"value", visible != FALSE}}));
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    return now(called("MoveFocus", {{"reason", static_cast<int>(reason)}}));
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (window_ != nullptr && ::IsWindow(window_)) ::DestroyWindow(window_);
+    window_ = nullptr;
+    return now(called("Close"));
+  }
+
+ private:
+  HWND parent_;
+  HWND window_ = nullptr;
+  WebView* web_view_;
+};
+
+class ControllerOptions final : public Object<ICoreWebView2ControllerOptions> {
+ public:
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    return now(called("put_IsInPrivateModeEnabled", {{"value", value != FALSE}}));
+  }
+  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
+    return now(called("put_ProfileName", {{"value", text(value)}}));
+  }
+};
+
+class Environment final : public Object<ICoreWebView2Environment10> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+    if (const HRESULT result = now(called("CreateCoreWebView2ControllerOptions")); FAILED(result)) {
+      return result;
+    }
+    *options = new ControllerOptions;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* /*options*/,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    return create("CreateCoreWebView2ControllerWithOptions", parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    return create("CreateCoreWebView2Controller", parent, handler);
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                      LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    std::string body;
+    if (content != nullptr) {
+      char chunk[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content->Read(chunk, sizeof(chunk), &read)) && read > 0) body.append(chunk, read);
+    }
+    json described = {{"status", status}, {"reason", text(reason)}, {"headers", text(headers)},
+                      {"body", body}};
+    const Outcome outcome = called("CreateWebResourceResponse", described);
+    if (FAILED(now(outcome))) return outcome.result;
+    *response = new Response(std::move(described));
+    return S_OK;
+  }
+
+ private:
+  HRESULT create(const char* name, HWND parent,
+                 ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    const Outcome outcome = called(name, {{"parent_is_window", ::IsWindow(parent) != FALSE}});
+    if (FAILED(now(outcome))) return outcome.result;
+    if (outcome.quit) return S_OK;
+    handler->AddRef();
+    const HRESULT result = outcome.result;
+    later([handler, result, parent, name] {
+      record({{"call", std::string(name) + ".completed"}});
+      Controller* controller = SUCCEEDED(result) ? new Controller(parent) : nullptr;
+      handler->Invoke(result, controller);
+      handler->Release();
+      if (controller != nullptr) controller->Release();
+    });
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+HRESULT unimplemented_call(const char* method) {
+  record({{"call", "unimplemented"}, {"method", method}});
+  return E_NOTIMPL;
+}
+
+}  // namespace tessaly::host::win32::engine
+
+using namespace tessaly::host::win32::engine;
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder, LPWSTR* version) {
+  called("GetAvailableCoreWebView2BrowserVersionString",
+         {{"browser_folder", browser_folder != nullptr ? json(text(browser_folder)) : json()}});
+  if (script().value("runtime", "") == "missing") {
+    *version = nullptr;
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  *version = engine_text("145.0.3800.47");
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  json values = {{"browser_folder", browser_folder != nullptr ? json(text(browser_folder)) : json()},
+                 {"user_data_folder", text(user_data_folder)}};
+  // Read back as the real loader would.
+  const auto read = [&](const char* key, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+    wchar_t* value = nullptr;
+    if (options != nullptr && SUCCEEDED((options->*get)(&value)) && value != nullptr) {
+      values[key] = text(value);
+      ::CoTaskMemFree(value);
+    }
+  };
+  read("additional_browser_arguments", &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+  read("language", &ICoreWebView2EnvironmentOptions::get_Language);
+  read("target_compatible_browser_version",
+       &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+  const Outcome outcome = called("CreateCoreWebView2EnvironmentWithOptions", values);
+  if (FAILED(now(outcome))) return outcome.result;
+  if (outcome.quit) return S_OK;
+  handler->AddRef();
+  const HRESULT result = outcome.result;
+  later([handler, result] {
+    record({{"call", "CreateCoreWebView2EnvironmentWithOptions.completed"}});
+    Environment* environment = SUCCEEDED(result) ? new Environment : nullptr;
+    handler->Invoke(result, environment);
+    handler->Release();
+    if (environment != nullptr) environment->Release();
+  });
+  return S_OK;
+}
