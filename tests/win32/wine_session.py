@@ -79,10 +79,6 @@ class WineSession:
         return subprocess.run([WINE, *map(str, arguments)], env=self.env, timeout=timeout,
                               **options)
 
-    def wait_idle(self, timeout=60):
-        """Waits until every Wine process of the prefix has ended (msiexec's helpers included)."""
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
-
     def drive_c(self):
         return self.prefix / "drive_c"
 
