@@ -36,6 +36,9 @@ constexpr std::array keys{
     BrowserKey{"Back", no_modifier, back, false},
     BrowserKey{"Forward", no_modifier, forward, false},
     BrowserKey{"p", ctrl, print, false},
+    BrowserKey{"j", ctrl, toggle_downloads, false},
+    BrowserKey{"i", ctrl | shift, keep_from_toolkit, false},
+    BrowserKey{"d", ctrl | shift, keep_from_toolkit, false},
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -1,7 +1,9 @@
 #pragma once
 // The keys and mouse buttons a person expects to work in the window as they do in any
-// web browser: find in page, reload, back and forward, stop, print. The page comes first:
-// the host asks this table only about keys the page left alone.
+// web browser: find in page, reload, back and forward, stop, print, the downloads list.
+// The page comes first: the host asks this table only about keys the page left alone, or
+// pressed while the keyboard is in one of the window's own bars. The one exception is
+// `keep_from_toolkit`, which the window takes before anything else sees it.
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,11 @@ enum class BrowserCommand : std::uint8_t {
   back,
   forward,
   print,
+  toggle_downloads,        // open the downloads list with the keyboard in it, or close it
+  // The toolkit's own interactive inspector (Ctrl+Shift+I, Ctrl+Shift+D): nothing happens.
+  // Taken before the page and everything else in the window, also while the window holds
+  // no page at all: it would let anyone at the keyboard look into and change the window.
+  keep_from_toolkit,
 };
 
 // Modifier keys held with a key, as bits. Caps Lock, Num Lock and the like are not
@@ -34,8 +41,9 @@ enum KeyModifier : unsigned {
 
 // Where the keyboard focus is when the key is pressed.
 enum class KeyFocus : std::uint8_t {
-  page,      // the web view, or anything else in the window but the find bar
-  find_bar,  // the find bar's entry or buttons
+  page,       // the web view, or anything else in the window but the bars below
+  find_bar,   // the find bar's entry or buttons
+  downloads,  // the downloads list
 };
 
 struct BrowserKey {

@@ -25,14 +25,14 @@ HISTORY_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"
   addEventListener('pageshow', () => reportToHarness('shown', location.pathname));
 </script>"""
 
-# Prevents Ctrl+F, F5 and Alt+Left; F3 is left alone.
+# Prevents Ctrl+F, F5, Alt+Left and Ctrl+J; F3 is left alone.
 KEEPING_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
 <body style="margin:0;background:#4e2a6f;font:20px sans-serif">
 <a id="next" href="/sent" style="display:block;margin:40px;color:white">Sent</a>
 <script>
   addEventListener('keydown', (e) => {
     const kept = (e.ctrlKey && e.key === 'f') || e.key === 'F5' ||
-                 (e.altKey && e.key === 'ArrowLeft');
+                 (e.altKey && e.key === 'ArrowLeft') || (e.ctrlKey && e.key === 'j');
     if (kept) e.preventDefault();
     reportToHarness('key', {key: e.key, kept});
   });
@@ -265,12 +265,12 @@ class PageFirstTest(E2ETestCase):
             self.env.server.wait_for_report("shown", lambda r: r["data"] == "/sent", since=since)
             before = app.wait_painted()
             since = time.monotonic()
-            for keys in ("ctrl+f", "F5", "alt+Left"):
+            for keys in ("ctrl+f", "F5", "alt+Left", "ctrl+j"):
                 app.key(keys)
-            self.env.server.wait_for_report("key", lambda r: r["data"]["key"] == "ArrowLeft",
+            self.env.server.wait_for_report("key", lambda r: r["data"]["key"] == "j",
                                             since=since)
             time.sleep(1.5)  # what the keys would have done has had time to show
-            # No find bar, no reload, no history move.
+            # No find bar, no reload, no history move, no downloads list.
             self.assertEqual(app.screenshot("kept-keys").rgb, before.rgb)
             self.assertLess(self.env.server.requests(SERVICE_HOST, "/sent", "GET")[-1].t, since)
             self.assertEqual([r for r in self.env.server.reports("shown") if r["t"] >= since], [])
@@ -466,3 +466,78 @@ receive</textarea>
             # the usual ones.
             self.assertGreater(rows["recieve"], rows["receive"] + 1, rows)
             self.close_and_expect_exit(app)
+
+    # Two made-up names on the first line, 24 px monospace: 14.45 px a letter.
+    LEARNED, IGNORED = "Vellmora", "Quorvanth"
+    WORDS = {LEARNED: (40, 156), IGNORED: (170, 300)}  # each word's columns in the page
+
+    def test_learned_words_stay_learned_and_ignored_ones_for_the_run(self):
+        self.env.server.add_page("/inbox", self.PAGE)
+        words = os.path.join(self.env.dirs["XDG_DATA_HOME"], "com.orvanta.tessaly.desktop",
+                             "spelling", "en_US.dic")
+        app = self.type_names()
+        with app:
+            self.assertEqual(self.underlined(app), {self.LEARNED, self.IGNORED})
+            for word, entry in ((self.LEARNED, "learn"), (self.IGNORED, "ignore")):
+                left, right = self.WORDS[word]
+                menu = self.right_click_menu(app, (left + right) // 2, 40 + 20)
+                shot = self.env.screenshot(f"spelling-menu-{entry}", window=menu)
+                ignore, learn = spelling_entries(shot)
+                self.assertEqual((ignore["greyed"], learn["greyed"]), (False, False))
+                chosen = learn if entry == "learn" else ignore
+                app.env.screen._x("xdotool", "mousemove", "--window", str(menu), "40",
+                                  str(chosen["middle"]), "click", "1")
+                deadline = time.monotonic() + 5
+                while word in self.underlined(app) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+            app.screenshot("spelling-learned-and-ignored")
+            self.assertEqual(self.underlined(app), set())
+            with open(words) as f:
+                self.assertEqual(f.read().split(), [self.LEARNED])
+            self.close_and_expect_exit(app)
+        # The next run knows the learned word; the ignored one was for that run only.
+        app = self.type_names()
+        with app:
+            app.screenshot("spelling-next-run")
+            self.assertEqual(self.underlined(app), {self.IGNORED})
+            self.close_and_expect_exit(app)
+
+    def type_names(self):
+        app, _ = self.start_and_load(env={"LANG": "en_US.UTF-8"})
+        app.wait_painted()
+        app.click(40 + 10, 40 + 20)
+        app.key(*self.LEARNED, "space", *self.IGNORED, "space")
+        time.sleep(1.0)
+        return app
+
+    def underlined(self, app):
+        """The words of the first line with the spell checker's red mark under them."""
+        shot = app.screenshot()
+        return {word for word, (left, right) in self.WORDS.items()
+                if any(red(shot.pixel(x, y)) for x in range(left, right) for y in range(60, 80))}
+
+
+def red(pixel):
+    r, g, b = pixel
+    return r > 160 and g < 90 and b < 90
+
+
+def spelling_entries(shot, inset=10):
+    """The two entries after the suggestions of a spelling menu, "Ignore Spelling" and
+    "Learn Spelling": each with its middle row and whether it is greyed out (its darkest
+    text as light as the toolkit's insensitive text)."""
+    runs, start = [], None
+    for y in range(inset, shot.height - inset):
+        darkest = min(sum(shot.pixel(x, y)) for x in range(inset, shot.width - inset))
+        if darkest < 700 and start is None:
+            start, lowest = y, darkest
+        elif darkest < 700:
+            lowest = min(lowest, darkest)
+        elif start is not None:
+            runs.append((start, y, lowest))
+            start = None
+    # A separator is a line or two high; the entries come after the first one.
+    first_separator = next(i for i, (top, bottom, _) in enumerate(runs) if bottom - top <= 2)
+    entries = [run for run in runs[first_separator + 1:]][:2]
+    return [{"middle": (top + bottom) // 2, "greyed": lowest > 350}
+            for top, bottom, lowest in entries]

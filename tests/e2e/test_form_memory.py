@@ -424,3 +424,61 @@ class FormMemoryTest(E2ETestCase):
         self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "tabbed")
         self.assertEqual([r["data"] for r in self.env.server.reports("field")], [])
         self.close_and_expect_exit(app)
+
+    def test_two_programs_on_one_profile_keep_each_others_entries(self):
+        self.env.server.add_page("/inbox", FORM_PAGE.format(extra=""))
+        first, first_load = self.start_and_load()
+        self.addCleanup(first.kill)
+        first.wait_painted()
+        # A second start on the same profile, as a second click on the launcher makes:
+        # both have read the store before either sends.
+        second, second_load = self.start_and_load()
+        self.addCleanup(second.kill)
+        second.wait_painted()
+        self.send_city(second, second_load, "Quito")
+        self.close_and_expect_exit(second)
+        self.send_city(first, first_load, "Porto")
+        self.assertEqual(sorted(e["value"] for e in self.stored()), ["Porto", "Quito"])
+        self.close_and_expect_exit(first)
+
+    def test_input_the_page_makes_up_never_asks_for_the_earlier_entries(self):
+        accessibility.start_bus(self.env)
+        os.makedirs(os.path.dirname(self.store_file()), exist_ok=True)
+        with open(self.store_file(), "w") as f:
+            json.dump({"version": 1, "entries": [
+                {"site": f"https://{SERVICE_HOST}", "field": "city", "value": value,
+                 "uses": 1, "last": n + 1} for n, value in enumerate(("Lima", "Lisbon"))]}, f)
+        os.chmod(self.store_file(), 0o600)
+        # The page puts the focus in the field itself, and on F2 types into it, a thousand
+        # made-up input events (not bubbling: the page's own report of each input would
+        # flood the test server).
+        app, load = self.start(extra="""<script>
+  addEventListener('load', () => document.getElementById('city').focus());
+  addEventListener('keydown', (event) => {
+    if (event.key !== 'F2') return;
+    const city = document.getElementById('city');
+    for (let i = 0; i < 1000; ++i) {
+      city.value = 'Li';
+      city.dispatchEvent(new Event('input'));
+    }
+    reportToHarness('made-up', 1000);
+  });
+</script>""")
+        self.env.server.wait_for_report("focus", predicate=lambda r: r["data"] == "city")
+
+        def assert_not_shown(what):
+            time.sleep(0.5)  # a few frames for any ask to come and be shown
+            nodes = accessibility.tree(self.env, app)
+            self.assertFalse(any(n["name"] == "Earlier entries" and n["visible"] for n in nodes),
+                             what)
+
+        assert_not_shown("the page's own focus showed the earlier entries")
+        since = time.monotonic()
+        app.key("F2")
+        self.env.server.wait_for_report("made-up", since=since)
+        assert_not_shown("the page's own input brought the earlier entries")
+        # The user's own typing asks, in the field the page focused too.
+        app.key("BackSpace", "BackSpace")
+        app.type_text("L")
+        self.assertEqual(self.suggestions(app), ["Lisbon", "Lima"])
+        self.close_and_expect_exit(app)

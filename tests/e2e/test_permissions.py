@@ -19,6 +19,7 @@ PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></scrip
 <button id="print" style="margin:40px;width:200px;height:60px">Print</button>
 <iframe id="outside" src="https://outside.example/ask" style="width:400px;height:200px"></iframe>
 <script>
+  reportToHarness('permission-at-load', Notification.permission);
   document.getElementById('ask').onclick = async () => {
     const answer = await Notification.requestPermission();
     reportToHarness('permission', answer);
@@ -32,6 +33,30 @@ OUTSIDE_PAGE = """<!doctype html><title>Elsewhere</title><script src="/__harness
 <script>
   document.getElementById('ask').onclick = async () =>
     reportToHarness('outside-permission', await Notification.requestPermission());
+</script>"""
+
+
+# 150 frames of the service's own origin, each asking for the location once it loads;
+# the page reports what they were answered once all have been.
+FRAMES_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<script>
+  const answers = [];
+  addEventListener('message', (event) => {
+    answers.push(event.data);
+    if (answers.length === 150) reportToHarness('frame-answers', answers);
+  });
+  for (let i = 0; i < 150; ++i) {
+    const frame = document.createElement('iframe');
+    frame.src = '/asking-frame';
+    frame.style = 'width:20px;height:20px;border:0';
+    document.documentElement.append(frame);
+  }
+</script>"""
+
+ASKING_FRAME = """<!doctype html><script>
+  navigator.geolocation.getCurrentPosition(() => parent.postMessage('allowed', '*'),
+      (error) => parent.postMessage(error.code === error.PERMISSION_DENIED ? 'denied' :
+                                    'allowed', '*'));
 </script>"""
 
 
@@ -88,8 +113,45 @@ class PermissionTest(E2ETestCase):
                              [("Tessaly", "com.orvanta.tessaly.desktop")])
             self.close_and_expect_exit(app)
 
-    def test_refusing_and_dismissing_deny(self):
-        for keys in ("alt+d", "Escape"):
+    def test_an_answer_is_kept_over_a_restart(self):
+        app, load = self.start_and_load()
+        with app:
+            self.assertEqual(self.env.server.wait_for_report(
+                "permission-at-load", since=app.started)["data"], "default")
+            since = time.monotonic()
+            app.click_element("ask", load)
+            dialog = self.wait_for_dialog(app, since)
+            self.env.screenshot("permission-dialog-remember", window=dialog)
+            self.key_to(dialog, "alt+a")  # Allow, "Remember this decision" ticked
+            self.assertEqual(
+                self.env.server.wait_for_report("permission", since=since)["data"], "granted")
+            self.close_and_expect_exit(app)
+        answers = os.path.join(self.env.dirs["XDG_DATA_HOME"], "com.orvanta.tessaly.desktop",
+                               "permissions.json")
+        self.assertEqual(os.stat(answers).st_mode & 0o777, 0o600)
+        app, load = self.start_and_load()
+        with app:
+            self.assertEqual(self.env.server.wait_for_report(
+                "permission-at-load", since=app.started)["data"], "granted")
+            self.close_and_expect_exit(app)
+
+    def test_many_frames_asking_at_once_get_one_question(self):
+        self.env.server.add_page("/inbox", FRAMES_PAGE)
+        self.env.server.add_page("/asking-frame", ASKING_FRAME)
+        app, load = self.start_and_load()
+        with app:
+            dialog = self.wait_for_dialog(app, app.started, timeout=20)
+            time.sleep(2)  # the other frames' requests have come in by now
+            self.assertEqual(len(app.windows()), 2, "one question, over the window")
+            self.env.screenshot("one-question-for-many-frames", window=dialog)
+            self.key_to(dialog, "alt+d")
+            answers = self.env.server.wait_for_report("frame-answers", since=app.started)
+            self.assertEqual(set(answers["data"]), {"denied"})
+            self.close_and_expect_exit(app)
+
+    def test_refusing_and_dismissing_deny_and_only_a_deliberate_answer_is_kept(self):
+        # Refused with "Remember this decision" unticked, dismissed, refused and kept.
+        for keys in ("alt+r alt+d", "Escape", "alt+d"):
             with self.subTest(keys=keys):
                 app, load = self.start_and_load()
                 with app:
@@ -101,6 +163,15 @@ class PermissionTest(E2ETestCase):
                     self.assertEqual(answer["data"], "denied")
                     self.assertEqual(self.notifications(), [])
                     self.close_and_expect_exit(app)
+        # The kept refusal is the answer from now on, without a question.
+        app, load = self.start_and_load()
+        with app:
+            since = time.monotonic()
+            app.click_element("ask", load)
+            self.assertEqual(
+                self.env.server.wait_for_report("permission", since=since)["data"], "denied")
+            self.assertEqual(app.windows(), [app.window])
+            self.close_and_expect_exit(app)
 
     def test_pages_from_outside_the_domain_are_refused_without_asking(self):
         app, load = self.start_and_load()
@@ -134,7 +205,7 @@ class PermissionTest(E2ETestCase):
         """Types keys into a dialog. Without a window manager nothing moves the keyboard
         focus to a new window, so it is given to it first, as a window manager would."""
         env = {"DISPLAY": self.env.display, "PATH": os.environ["PATH"]}
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", keys],
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", *keys.split()],
                        check=True, timeout=10, env=env)
 
     def start_and_load(self):
@@ -145,3 +216,85 @@ class PermissionTest(E2ETestCase):
         load = self.env.server.wait_for_report(
             "load", predicate=lambda r: r["host"] == SERVICE_HOST, since=app.started)
         return app, load
+
+
+GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
+
+# A window of another program, which takes the focus when it opens.
+OTHER_WINDOW = """
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import Gtk, GLib
+Gtk.init()
+window = Gtk.Window(title="Other program")
+window.set_default_size(1600, 1000)
+window.present()
+GLib.timeout_add(300, lambda: print("shown", flush=True))
+GLib.MainLoop().run()
+"""
+
+
+class NotificationClickWaylandTest(E2ETestCase):
+    """A click on the page's notification brings the window forward under Wayland, where
+    only the notification server's activation token lets it take the focus."""
+
+    display_server = "wayland"
+
+    def test_click_on_a_notification_brings_the_window_forward(self):
+        env, screen = self.env, self.env.screen
+        env.server.add_page("/inbox", PAGE)
+        env.server.add_page("/ask", OUTSIDE_PAGE, host="outside.example")
+        notifications_log = os.path.join(env.root, "notifications.log")
+        service = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "notification_service.py"), notifications_log],
+            env={"DBUS_SESSION_BUS_ADDRESS": env.bus_address, **screen.tool_environment()},
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (service.kill(), service.wait()))
+        self.assertEqual(service.stdout.readline(), "ready\n")
+        # A desktop that gives the focus to a window activated with a valid token.
+        screen.msg("focus_on_window_activation", "focus")
+        app = self.launch()
+        with app:
+            app.wait_window()
+            load = env.server.wait_for_report(
+                "load", predicate=lambda r: r["host"] == SERVICE_HOST, since=app.started)
+            since = time.monotonic()
+            app.click_element("ask", load)
+            self.wait_for(lambda: len(app.windows()) > 1, "the permission question")
+            app.key("alt+a")  # Allow, in the question, which has the focus
+            self.assertEqual(env.server.wait_for_report("permission", since=since)["data"],
+                             "granted")
+            self.wait_for(lambda: os.path.exists(notifications_log)
+                          and os.path.getsize(notifications_log), "the notification")
+            env.start_helper("other-window", [sys.executable, "-c", OTHER_WINDOW],
+                             environ={**screen.tool_environment(), "GDK_BACKEND": "wayland",
+                                      "GTK_A11Y": "none"}, ready="line")
+            self.wait_for(lambda: not self.focused(app), "the other window in front")
+            # Both windows as tabs of one frame: only the focused one shows.
+            screen.msg('[app_id=".*"]', "floating", "disable")
+            screen.msg("layout", "tabbed")
+            self.wait_for(lambda: GREEN not in env.screenshot().colours(limit=1000),
+                          "the page hidden behind the other window")
+            env.screenshot("notification-before-click")
+            service.stdin.write("click 1\n")
+            service.stdin.flush()
+            self.assertTrue(service.stdout.readline().split()[1:], "no token from the compositor")
+            self.wait_for(lambda: self.focused(app), "the window given the focus")
+            # sway 1.7 draws a focus that came by activation only with its next change of
+            # anything: an empty command is one.
+            screen.msg("nop")
+            self.wait_for(lambda: GREEN in env.screenshot().colours(limit=1000),
+                          "the page in front")
+            env.screenshot("notification-after-click")
+            self.close_and_expect_exit(app)
+
+    def focused(self, app):
+        return any(node["focused"] for node in self.env.screen._views()
+                   if node["id"] == app.window)
+
+    def wait_for(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"{what}: not within {timeout} s")
+            time.sleep(0.1)

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "host/gtk/browser_view.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::gtk {
@@ -59,19 +60,27 @@ std::optional<BrowserCommand> command_for_key(guint keyval, guint keycode, GdkMo
   return std::nullopt;
 }
 
-BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
-    : view_(GObjectRef<WebKitWebView>::retain(view)),
-      find_bar_(view, overlay, [this](BrowserCommand command) { run(command); }) {
-  // Bubble phase on the overlay: keys the page gave back, and keys from the find bar that
-  // it had no use for.
-  keys_ = GObjectRef<GtkEventController>::adopt(gtk_event_controller_key_new());
-  gtk_event_controller_set_propagation_phase(keys_.get(), GTK_PHASE_BUBBLE);
-  gtk_widget_add_controller(GTK_WIDGET(overlay), GTK_EVENT_CONTROLLER(g_object_ref(keys_.get())));
-  key_pressed_ = SignalConnection(keys_.get(), "key-pressed", G_CALLBACK(on_key_pressed), this);
+BrowserKeys::BrowserKeys(BrowserView& owner) : owner_(owner) {
+  GtkWidget* overlay = GTK_WIDGET(owner.overlay());
+  // Capture phase on the overlay: keys while the keyboard is in one of the window's bars,
+  // before the bar's entry or buttons use them. Keys for the page pass.
+  keys_in_bars_ = GObjectRef<GtkEventController>::adopt(gtk_event_controller_key_new());
+  gtk_event_controller_set_propagation_phase(keys_in_bars_.get(), GTK_PHASE_CAPTURE);
+  gtk_widget_add_controller(overlay, GTK_EVENT_CONTROLLER(g_object_ref(keys_in_bars_.get())));
+  key_in_bars_ =
+      SignalConnection(keys_in_bars_.get(), "key-pressed", G_CALLBACK(on_key_in_bars), this);
+
+  // Bubble phase on the overlay: keys the page gave back.
+  keys_left_alone_ = GObjectRef<GtkEventController>::adopt(gtk_event_controller_key_new());
+  gtk_event_controller_set_propagation_phase(keys_left_alone_.get(), GTK_PHASE_BUBBLE);
+  gtk_widget_add_controller(overlay, GTK_EVENT_CONTROLLER(g_object_ref(keys_left_alone_.get())));
+  key_left_alone_ = SignalConnection(keys_left_alone_.get(), "key-pressed",
+                                     G_CALLBACK(on_key_left_alone), this);
 
   // The mouse's side buttons, before the engine sees them: it would give the page a press
   // of either as a primary click. The gesture claims those and lets every other button
   // through.
+  WebKitWebView* view = owner.view();
   buttons_ = GObjectRef<GtkGesture>::adopt(gtk_gesture_click_new());
   gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(buttons_.get()), 0);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(buttons_.get()),
@@ -85,68 +94,37 @@ BrowserKeys::BrowserKeys(WebKitWebView* view, GtkOverlay* overlay)
 }
 
 BrowserKeys::~BrowserKeys() {
-  page_key_.disconnect();
-  for (GtkEventController* controller :
-       {keys_.get(), GTK_EVENT_CONTROLLER(buttons_.get())}) {
+  for (GtkEventController* controller : {keys_in_bars_.get(), keys_left_alone_.get(),
+                                         GTK_EVENT_CONTROLLER(buttons_.get())}) {
     GtkWidget* widget = gtk_event_controller_get_widget(controller);
     if (widget != nullptr) gtk_widget_remove_controller(widget, controller);
   }
 }
 
-void BrowserKeys::run(BrowserCommand command) {
-  WebKitWebView* view = view_.get();
-  switch (command) {
-    case BrowserCommand::find:
-      find_bar_.open();
-      break;
-    case BrowserCommand::find_next:
-      find_bar_.find_next();
-      break;
-    case BrowserCommand::find_previous:
-      find_bar_.find_previous();
-      break;
-    case BrowserCommand::dismiss:
-      if (find_bar_.is_open()) {
-        find_bar_.close();
-      } else {
-        webkit_web_view_stop_loading(view);
-      }
-      break;
-    // Reloads and history moves are navigations: the navigation policy and the guard
-    // decide them as any other.
-    case BrowserCommand::reload:
-      webkit_web_view_reload(view);
-      break;
-    case BrowserCommand::reload_bypassing_cache:
-      webkit_web_view_reload_bypass_cache(view);
-      break;
-    case BrowserCommand::back:
-      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-      break;
-    case BrowserCommand::forward:
-      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
-      break;
-    case BrowserCommand::print: {
-      // The user's own request: the desktop's print dialog for the page, as the page's
-      // print() opens it, without going through the checks for prints pages start.
-      WebKitPrintOperation* operation = webkit_print_operation_new(view);
-      GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-      webkit_print_operation_run_dialog(
-          operation, root != nullptr && GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
-      g_object_unref(operation);
-      break;
-    }
+gboolean BrowserKeys::on_key_in_bars(GtkEventControllerKey* /*keys*/, guint keyval,
+                                     guint keycode, GdkModifierType state, gpointer self) {
+  BrowserView& owner = static_cast<BrowserKeys*>(self)->owner_;
+  const KeyFocus focus = owner.key_focus();
+  if (focus == KeyFocus::page) return FALSE;  // the page's first
+  const auto command = command_for_key(keyval, keycode, state, focus);
+  if (!command) {
+    if (focus == KeyFocus::find_bar) owner.find_bar().before_key(keyval, state);
+    return FALSE;
   }
+  owner.run(*command);
+  return TRUE;
 }
 
-gboolean BrowserKeys::on_key_pressed(GtkEventControllerKey* /*keys*/, guint keyval,
-                                     guint keycode, GdkModifierType state, gpointer self) {
-  auto& keys = *static_cast<BrowserKeys*>(self);
-  // Arrow keys that the view had come from the page's listener instead.
-  if (is_arrow_key(keyval) && gtk_widget_is_focus(GTK_WIDGET(keys.view_.get()))) return FALSE;
+gboolean BrowserKeys::on_key_left_alone(GtkEventControllerKey* /*keys*/, guint keyval,
+                                        guint keycode, GdkModifierType state, gpointer self) {
+  BrowserView& owner = static_cast<BrowserKeys*>(self)->owner_;
+  // Keys from the bars that they had no use for: the table had its say before.
+  if (owner.key_focus() != KeyFocus::page) return FALSE;
+  // Arrow keys that the view had come from the guard instead.
+  if (is_arrow_key(keyval) && gtk_widget_is_focus(GTK_WIDGET(owner.view()))) return FALSE;
   const auto command = command_for_key(keyval, keycode, state, KeyFocus::page);
   if (!command) return FALSE;
-  keys.run(*command);
+  owner.run(*command);
   return TRUE;
 }
 
@@ -157,7 +135,7 @@ void BrowserKeys::on_button_pressed(GtkGestureClick* gesture, int /*presses*/, d
   if (!command) return;
   // The press and its release stay with the gesture.
   gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-  static_cast<BrowserKeys*>(self)->run(*command);
+  static_cast<BrowserKeys*>(self)->owner_.run(*command);
 }
 
 // The arrow keys held with a modifier that the page left alone, from the guard in the
@@ -179,7 +157,7 @@ gboolean BrowserKeys::on_page_key(WebKitWebView* /*view*/, WebKitUserMessage* me
   if (name != "Left" && name != "Right" && name != "Up" && name != "Down") return TRUE;
   const unsigned modifiers = bits & (control_key | shift_key | alt_key | super_key);
   if (const auto command = browser_command(name, modifiers, KeyFocus::page)) {
-    static_cast<BrowserKeys*>(self)->run(*command);
+    static_cast<BrowserKeys*>(self)->owner_.run(*command);
   }
   return TRUE;
 }

@@ -19,7 +19,11 @@ GtkOverlay* new_overlay_over(WebKitWebView* view) {
 void delete_owner(gpointer owner) { delete static_cast<BrowserView*>(owner); }
 
 void on_notification_clicked(WebKitNotification* /*notification*/, gpointer window) {
-  gtk_window_present(GTK_WINDOW(window));
+  if (BrowserView* owner = BrowserView::of(GTK_WINDOW(window))) {
+    owner->notification_clicked();
+  } else {
+    gtk_window_present(GTK_WINDOW(window));  // the view has gone; the window is still up
+  }
 }
 
 // Removing the view inside its own "close" emission would pull it from under the engine;
@@ -47,14 +51,17 @@ BrowserView::BrowserView(Description description)
       crash_recovery_(view(), notices_),
       frame_dialogs_(window_, view(), domain_),
       permission_questions_(view(), window_, domain_,
-                            [this] { return frame_dialogs_.take_permission_origin(); }),
+                            [this] { return frame_dialogs_.take_permission_origin(); },
+                            description.permission_answers),
       file_drops_(window_, view(), *description.transport),
       downloads_(window_, view(), overlay(), domain_, https_only_, &navigation_.handler(),
                  download_gestures_.gate()),
-      browser_keys_(view(), overlay()),
+      find_bar_(view(), overlay()),
+      browser_keys_(*this),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_over_dialogs_(window_),
       form_suggestions_(view(), overlay(), domain_, description.form_memory),
+      notification_activation_(window_),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
       title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {
@@ -64,6 +71,63 @@ BrowserView::BrowserView(Description description)
 }
 
 BrowserView::~BrowserView() = default;
+
+KeyFocus BrowserView::key_focus() const {
+  if (find_bar_.has_focus()) return KeyFocus::find_bar;
+  if (downloads_.has_focus()) return KeyFocus::downloads;
+  return KeyFocus::page;
+}
+
+void BrowserView::run(BrowserCommand command) {
+  WebKitWebView* view = this->view();
+  switch (command) {
+    case BrowserCommand::find:
+      find_bar_.open();
+      break;
+    case BrowserCommand::find_next:
+      find_bar_.find_next();
+      break;
+    case BrowserCommand::find_previous:
+      find_bar_.find_previous();
+      break;
+    case BrowserCommand::dismiss:
+      // The bar the keyboard is in; from the page, the find bar, else the page's load.
+      if (downloads_.has_focus()) {
+        downloads_.set_open(false, true);
+      } else if (find_bar_.is_open()) {
+        find_bar_.close();
+      } else {
+        webkit_web_view_stop_loading(view);
+      }
+      break;
+    // Reloads and history moves are navigations: the navigation policy and the guard
+    // decide them as any other.
+    case BrowserCommand::reload:
+      webkit_web_view_reload(view);
+      break;
+    case BrowserCommand::reload_bypassing_cache:
+      webkit_web_view_reload_bypass_cache(view);
+      break;
+    case BrowserCommand::back:
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      break;
+    case BrowserCommand::forward:
+      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      break;
+    case BrowserCommand::print: {
+      // The user's own request: the desktop's print dialog for the page, as the page's
+      // print() opens it, without going through the checks for prints pages start.
+      g_autoptr(WebKitPrintOperation) operation = webkit_print_operation_new(view);
+      webkit_print_operation_run_dialog(operation, window_);
+      break;
+    }
+    case BrowserCommand::toggle_downloads:
+      downloads_.toggle();
+      break;
+    case BrowserCommand::keep_from_toolkit:
+      break;  // taken by the window's guard before anything else
+  }
+}
 
 BrowserView& BrowserView::attach(Description description) {
   GtkWindow* window = description.window;

@@ -2,8 +2,8 @@
 // One web view of the program and everything that belongs to it: the window it fills, the
 // overlay over it (for bars, panels and notices), where it may navigate, its bridge
 // channel, notices and the cover, crash recovery, script dialogs and printing, permission
-// questions, file drops, earlier entries offered in text fields and the page shown when
-// the service cannot be loaded.
+// questions, file drops, the downloads list, find in page, the keys, earlier entries
+// offered in text fields and the page shown when the service cannot be loaded.
 //
 // The window owns its BrowserView (as object data) and lets it go when the window is
 // destroyed, or earlier when the page closes itself. Each feature is a member class built
@@ -29,9 +29,11 @@
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
+#include "host/gtk/find_bar.hpp"
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/notification_activation.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -51,6 +53,7 @@ class BrowserView {
     GObjectRef<WebKitWebContext> guarded_context;  // the view's own, when guarded
     BridgeTransport* transport;  // outlives every window
     FormMemory* form_memory = nullptr;  // the program's, outlives every window; none: off
+    PermissionAnswers* permission_answers = nullptr;  // the same; none: nothing is kept
   };
 
   // Puts the view, under its overlay, into the window and hands the new owner to the
@@ -71,6 +74,16 @@ class BrowserView {
 
   // The window's list of downloads.
   [[nodiscard]] DownloadsPanel& downloads() { return downloads_; }
+  // Find in page.
+  [[nodiscard]] FindBar& find_bar() { return find_bar_; }
+
+  // Where the keyboard is, for the key router.
+  [[nodiscard]] KeyFocus key_focus() const;
+  // A browser command from the keys or the mouse's side buttons (BrowserKeys).
+  void run(BrowserCommand command);
+
+  // The user clicked a notification of the view's page: the window comes forward.
+  void notification_clicked() { notification_activation_.clicked(); }
 
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
@@ -102,10 +115,12 @@ class BrowserView {
   PermissionQuestions permission_questions_;
   FileDrops file_drops_;
   DownloadsPanel downloads_;
-  BrowserKeys browser_keys_;
+  FindBar find_bar_;  // over the downloads list in the overlay
+  BrowserKeys browser_keys_;  // routes keys to the members above
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;
+  NotificationActivation notification_activation_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;

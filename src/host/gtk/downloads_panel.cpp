@@ -59,13 +59,6 @@ struct DownloadsPanel::Entry {
                  [this] { panel.update_count(); }) {}
 };
 
-void DownloadsPanel::ControllerRemoval::operator()(GtkEventController* controller) const {
-  if (GtkWidget* widget = gtk_event_controller_get_widget(controller); widget != nullptr) {
-    gtk_widget_remove_controller(widget, controller);
-  }
-  g_object_unref(controller);
-}
-
 DownloadsPanel::DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
                                std::string domain, bool https_only,
                                const NavigationHandler* navigation_handler, DownloadGate& gate)
@@ -76,16 +69,10 @@ DownloadsPanel::DownloadsPanel(GtkWindow* window, WebKitWebView* view, GtkOverla
       navigation_handler_(navigation_handler),
       gate_(gate),
       list_(overlay, [this](bool open) { set_open(open, true); }),
-      keys_(gtk_event_controller_key_new()),
-      key_pressed_(keys_.get(), "key-pressed", G_CALLBACK(on_key), this),
       save_as_(GObjectRef<GSimpleAction>::adopt(
           g_simple_action_new("save-as", G_VARIANT_TYPE_STRING))),
       save_as_activated_(save_as_.get(), "activate", G_CALLBACK(on_save_as), this),
-      context_menu_(view, "context-menu", G_CALLBACK(on_context_menu), this) {
-  // Ctrl+J before the page: no page key handling can keep the list from the user.
-  gtk_event_controller_set_propagation_phase(keys_.get(), GTK_PHASE_CAPTURE);
-  gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(g_object_ref(keys_.get())));
-}
+      context_menu_(view, "context-menu", G_CALLBACK(on_context_menu), this) {}
 
 DownloadsPanel::~DownloadsPanel() = default;
 
@@ -181,22 +168,6 @@ void DownloadsPanel::show_in_folder(Entry& entry) {
   if (entry.transfer.state() == DownloadState::finished) {
     gtk::show_in_folder(entry.transfer.destination());
   }
-}
-
-gboolean DownloadsPanel::on_key(GtkEventControllerKey* /*controller*/, guint keyval,
-                                guint /*keycode*/, GdkModifierType state, gpointer self) {
-  auto& panel = *static_cast<DownloadsPanel*>(self);
-  const auto modifiers = state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK);
-  if (modifiers == GDK_CONTROL_MASK && (keyval == GDK_KEY_j || keyval == GDK_KEY_J)) {
-    panel.toggle();
-    return TRUE;
-  }
-  // Esc closes the panel while the keyboard is in it.
-  if (keyval == GDK_KEY_Escape && modifiers == 0 && panel.is_open() && panel.list_.has_focus()) {
-    panel.set_open(false, true);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 gboolean DownloadsPanel::on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu,

@@ -59,17 +59,16 @@ class DownloadsPanel {
   // at all, its row and its end.
   void track(WebKitDownload* download);
 
-  // Ctrl+J: opens the list and gives it the keyboard, or closes it and gives the keyboard
-  // back to the page.
+  // Ctrl+J (the view's key router): opens the list and gives it the keyboard, or closes it
+  // and gives the keyboard back to the page.
   void toggle() { set_open(!is_open(), true); }
   void set_open(bool open, bool take_focus);
   [[nodiscard]] bool is_open() const { return list_.is_open(); }
+  // Whether the keyboard is in the list (the view's key router asks).
+  [[nodiscard]] bool has_focus() const { return list_.has_focus(); }
 
  private:
   struct Entry;
-  struct ControllerRemoval {
-    void operator()(GtkEventController* controller) const;
-  };
 
   void start_download(const std::string& address, bool ask_where, Entry* retry_of);
   void update_count();
@@ -79,8 +78,6 @@ class DownloadsPanel {
   void open(Entry& entry);
   void show_in_folder(Entry& entry);
 
-  static gboolean on_key(GtkEventControllerKey* controller, guint keyval, guint keycode,
-                         GdkModifierType state, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu,
                                   WebKitHitTestResult* hit, gpointer self);
   static void on_save_as(GSimpleAction* action, GVariant* address, gpointer self);
@@ -103,8 +100,6 @@ class DownloadsPanel {
   };
   std::vector<Asked> asked_;
 
-  std::unique_ptr<GtkEventController, ControllerRemoval> keys_;
-  SignalConnection key_pressed_;
   GObjectRef<GSimpleAction> save_as_;
   SignalConnection save_as_activated_;
   SignalConnection context_menu_;

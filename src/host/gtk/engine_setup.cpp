@@ -74,6 +74,24 @@ std::optional<std::uint32_t> uint32_inside(GVariant* value) {
   return g_variant_get_uint32(value);
 }
 
+// The words the user teaches the spell checker ("Learn Spelling") go where the engine's
+// spelling library keeps its personal word lists: in the profile, beside the rest of what
+// the program keeps for the user, rather than in the library's folder of the user's
+// configuration. Set before anything starts the library, or threads that may read the
+// environment; a folder the user chose for the library stays.
+fs::path spelling_folder(const fs::path& data) { return data / "spelling"; }
+
+void keep_learned_words_in(const fs::path& data) {
+  if (g_getenv("ENCHANT_CONFIG_DIR") != nullptr) return;
+  g_setenv("ENCHANT_CONFIG_DIR", spelling_folder(data).c_str(), TRUE);
+}
+
+ProfileFolders current_profile_folders(std::string_view identifier) {
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  return profile_folders(identifier, environment_variable, g_get_home_dir(), current);
+}
+
 }  // namespace
 
 void choose_renderer() {
@@ -84,7 +102,9 @@ void choose_renderer() {
 
 Engine::Engine(std::string identifier)
     : identifier_(std::move(identifier)),
-      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
+      reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+  keep_learned_words_in(current_profile_folders(identifier_).data);
+}
 
 Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
@@ -222,12 +242,14 @@ void Engine::after_colour_scheme(std::move_only_function<void()> then) {
 
 std::expected<void, HostError> Engine::open_profile() {
   if (session_) return {};
-  std::error_code error;
-  fs::path current = fs::current_path(error);
-  const ProfileFolders folders =
-      profile_folders(identifier_, environment_variable, g_get_home_dir(), current);
+  const ProfileFolders folders = current_profile_folders(identifier_);
   if (auto created = create_profile_folders(folders); !created) {
     return std::unexpected(HostError{std::move(created.error())});
+  }
+  // The spelling library writes its word lists there, but makes no folder for them.
+  std::error_code error;
+  if (fs::create_directory(spelling_folder(folders.data), error)) {
+    fs::permissions(spelling_folder(folders.data), fs::perms::owner_all, error);
   }
   session_ = GObjectRef<WebKitNetworkSession>::adopt(
       webkit_network_session_new(folders.data.c_str(), folders.cache.c_str()));
@@ -244,11 +266,37 @@ std::expected<void, HostError> Engine::open_profile() {
     g_warning("the form memory file was damaged and has been started again: %s",
               refused.c_str());
   }
+  std::string refused_answers;
+  permission_answers_.emplace(
+      PermissionAnswers::open(folders.data / "permissions.json", &refused_answers));
+  if (!refused_answers.empty()) {
+    g_warning("the permission answers file was damaged and has been started again: %s",
+              refused_answers.c_str());
+  }
   // Media may start playing, with sound, without a user gesture.
   policies_ = GObjectRef<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   language_ = engine_language_tag(environment_variable);
   return {};
+}
+
+void Engine::on_initialize_notifications(WebKitWebContext* context, gpointer self) {
+  auto& engine = *static_cast<Engine*>(self);
+  if (!engine.permission_answers_) return;
+  GList* allowed = nullptr;
+  GList* refused = nullptr;
+  for (const auto& answer : engine.permission_answers_->answers()) {
+    if (answer.permission != Permission::notifications) continue;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(answer.site.c_str());
+    if (answer.allowed) {
+      allowed = g_list_prepend(allowed, origin);
+    } else {
+      refused = g_list_prepend(refused, origin);
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, refused);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
@@ -267,6 +315,8 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
   // Pages read it as navigator.language, and requests carry it in Accept-Language.
   const char* languages[] = {language_.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  notification_answers_.emplace_back(context, "initialize-notification-permissions",
+                                     G_CALLBACK(on_initialize_notifications), this);
   spelling_pending_.push_back(GObjectRef<WebKitWebContext>::retain(context));
   if (spelling_idle_ == 0) spelling_idle_ = g_idle_add(on_spelling_idle, this);
 }

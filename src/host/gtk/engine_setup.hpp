@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/form_memory.hpp"
+#include "host/permission_answers.hpp"
 #include "host/glib/gobject_ref.hpp"
 #include "host/host.hpp"
 
@@ -62,6 +63,10 @@ class Engine {
   [[nodiscard]] WebKitWebsitePolicies* website_policies() const { return policies_.get(); }
   // What the user typed into the service's fields, in the profile's data folder.
   [[nodiscard]] FormMemory* form_memory() { return form_memory_ ? &*form_memory_ : nullptr; }
+  // The user's answers to the service's permission questions, in the profile's data folder.
+  [[nodiscard]] PermissionAnswers* permission_answers() {
+    return permission_answers_ ? &*permission_answers_ : nullptr;
+  }
 
  private:
   std::string identifier_;
@@ -70,6 +75,11 @@ class Engine {
   GObjectRef<WebKitWebsitePolicies> policies_;
   std::unique_ptr<Downloads> downloads_;  // of the session
   std::optional<FormMemory> form_memory_;
+  std::optional<PermissionAnswers> permission_answers_;
+
+  // Gives a context the kept answers about notifications when it asks for them, once.
+  static void on_initialize_notifications(WebKitWebContext* context, gpointer self);
+  std::vector<SignalConnection> notification_answers_;
 
   static gboolean on_spelling_idle(gpointer self);
   std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/gtk/browser_keys.hpp"
+#include "host/gtk/browser_keys.hpp"  // the host's script world
 
 namespace tessaly::host::gtk {
 namespace {
@@ -39,8 +39,8 @@ std::string query_from_selection(std::string_view text) {
 
 }  // namespace
 
-FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_command)
-    : view_(GObjectRef<WebKitWebView>::retain(view)), on_command_(std::move(on_command)) {
+FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay)
+    : view_(GObjectRef<WebKitWebView>::retain(view)) {
   // A toolbar named for what it does, so that screen readers announce it as the find bar.
   bar_ = GObjectRef<GtkWidget>::adopt(GTK_WIDGET(
       g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 6,
@@ -76,11 +76,6 @@ FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_com
   gtk_box_append(GTK_BOX(bar), next);
   gtk_box_append(GTK_BOX(bar), close);
 
-  // Capture phase: the bar's keys (Enter, Esc, F3 ...) before the entry's own bindings.
-  GtkEventController* keys = gtk_event_controller_key_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  gtk_widget_add_controller(bar, keys);
-
   gtk_widget_set_visible(bar, FALSE);
   gtk_overlay_add_overlay(overlay, bar);
 
@@ -103,7 +98,6 @@ FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_com
                                       static_cast<FindBar*>(self)->close();
                                     }),
                                     this);
-  key_pressed_ = SignalConnection(keys, "key-pressed", G_CALLBACK(on_key_pressed), this);
 }
 
 FindBar::~FindBar() {
@@ -115,6 +109,13 @@ FindBar::~FindBar() {
 }
 
 bool FindBar::is_open() const { return gtk_widget_get_visible(bar_.get()) != FALSE; }
+
+bool FindBar::has_focus() const {
+  GtkWidget* bar = bar_.get();
+  GtkRoot* root = gtk_widget_get_root(bar);
+  GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+  return focus != nullptr && (focus == bar || gtk_widget_is_ancestor(focus, bar));
+}
 
 void FindBar::open() {
   // The page's selection comes from its process; until it is there the bar shows the last
@@ -169,9 +170,7 @@ void FindBar::select_query() {
   gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
 }
 
-// Before a key reaches the entry: typing, deleting or pasting replaces the query that was
-// put in; any other key (one that moves the cursor, say) keeps it for editing.
-void FindBar::before_editing_key(guint keyval, GdkModifierType state) {
+void FindBar::before_key(guint keyval, GdkModifierType state) {
   const bool modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ||
                         (keyval >= GDK_KEY_ISO_Lock && keyval <= GDK_KEY_ISO_Level5_Lock);
   if (!replace_on_typing_ || modifier) return;
@@ -289,34 +288,6 @@ void FindBar::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gp
   auto& bar = *static_cast<FindBar*>(self);
   if (event != WEBKIT_LOAD_FINISHED || !bar.is_open()) return;
   bar.search(gtk_editable_get_text(GTK_EDITABLE(bar.entry_.get())));
-}
-
-gboolean FindBar::on_key_pressed(GtkEventControllerKey* /*keys*/, guint keyval, guint keycode,
-                                 GdkModifierType state, gpointer self) {
-  auto& bar = *static_cast<FindBar*>(self);
-  const auto command = command_for_key(keyval, keycode, state, KeyFocus::find_bar);
-  if (!command) {
-    bar.before_editing_key(keyval, state);
-    return FALSE;
-  }
-  switch (*command) {
-    case BrowserCommand::find:
-      bar.open();
-      break;
-    case BrowserCommand::find_next:
-      bar.find_next();
-      break;
-    case BrowserCommand::find_previous:
-      bar.find_previous();
-      break;
-    case BrowserCommand::dismiss:
-      bar.close();
-      break;
-    default:
-      bar.on_command_(*command);
-      break;
-  }
-  return TRUE;
 }
 
 }  // namespace tessaly::host::gtk

@@ -3,26 +3,21 @@
 // among all of them ("2 of 5", or "No matches"), buttons for the previous and the next
 // match, and a close button. It searches as the user types, ignoring case and wrapping at
 // the end of the page; closing it takes the highlights away and gives the keyboard back
-// to the page.
+// to the page. Its keys (Enter, F3, Esc ...) come from the view's key router.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <functional>
 #include <string>
 
-#include "host/browser_keys.hpp"
 #include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
 
 class FindBar {
  public:
-  // Runs a browser command pressed while the keyboard is in the bar (F5 reloads there too).
-  using CommandHandler = std::function<void(BrowserCommand)>;
-
   // Puts the bar, hidden, over `view` in `overlay`.
-  FindBar(WebKitWebView* view, GtkOverlay* overlay, CommandHandler on_command);
+  FindBar(WebKitWebView* view, GtkOverlay* overlay);
   FindBar(const FindBar&) = delete;
   FindBar& operator=(const FindBar&) = delete;
   ~FindBar();
@@ -36,6 +31,13 @@ class FindBar {
   void close();
 
   [[nodiscard]] bool is_open() const;
+  // Whether the keyboard is in the bar.
+  [[nodiscard]] bool has_focus() const;
+
+  // A key pressed in the bar that is none of the browser's, before the entry gets it:
+  // typing, deleting or pasting replaces the query that was put in; any other key (one
+  // that moves the cursor, say) keeps it for editing.
+  void before_key(guint keyval, GdkModifierType state);
 
  private:
   void show_with_query(const std::string& query);
@@ -43,14 +45,11 @@ class FindBar {
   void step(bool forward);
   void show_count();
   void select_query();
-  void before_editing_key(guint keyval, GdkModifierType state);
 
   static void on_search_changed(GtkSearchEntry* entry, gpointer self);
   static void on_found(WebKitFindController* finder, guint match_count, gpointer self);
   static void on_not_found(WebKitFindController* finder, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_key_pressed(GtkEventControllerKey* keys, guint keyval, guint keycode,
-                                 GdkModifierType state, gpointer self);
   static void on_selection_read(GObject* view, GAsyncResult* result, gpointer self);
 
   GObjectRef<WebKitWebView> view_;
@@ -58,7 +57,6 @@ class FindBar {
   GObjectRef<GtkWidget> entry_;
   GObjectRef<GtkWidget> count_;
   GObjectRef<GCancellable> selection_read_;  // the page's selection being asked for
-  CommandHandler on_command_;
 
   std::string last_query_;     // the last one searched for that was not empty
   std::string searched_query_;  // what the engine searches for now
@@ -74,7 +72,6 @@ class FindBar {
   SignalConnection previous_clicked_;
   SignalConnection next_clicked_;
   SignalConnection close_clicked_;
-  SignalConnection key_pressed_;
 };
 
 }  // namespace tessaly::host::gtk

@@ -210,6 +210,7 @@ std::expected<void, HostError> GtkHost::create_window(WindowDescription window,
       .guarded_context = std::move(context),
       .transport = &bridge_transport_,
       .form_memory = guarded ? engine_.form_memory() : nullptr,
+      .permission_answers = guarded ? engine_.permission_answers() : nullptr,
   });
   hand_outs_.watch(gtk_window);
 

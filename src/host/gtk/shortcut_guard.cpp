@@ -1,15 +1,16 @@
 #include "host/gtk/shortcut_guard.hpp"
 
+#include "host/gtk/browser_keys.hpp"
+
 namespace tessaly::host::gtk {
 namespace {
 
-gboolean on_key_pressed(GtkEventControllerKey* /*controller*/, guint keyval, guint /*keycode*/,
+gboolean on_key_pressed(GtkEventControllerKey* /*controller*/, guint keyval, guint keycode,
                         GdkModifierType state, gpointer /*data*/) {
-  const auto modifiers =
-      state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
-  if (modifiers != (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) return FALSE;
-  const guint key = gdk_keyval_to_lower(keyval);
-  return key == GDK_KEY_i || key == GDK_KEY_d ? TRUE : FALSE;
+  return command_for_key(keyval, keycode, state, KeyFocus::page) ==
+                 BrowserCommand::keep_from_toolkit
+             ? TRUE
+             : FALSE;
 }
 
 }  // namespace

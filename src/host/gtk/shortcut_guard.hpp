@@ -9,7 +9,8 @@
 namespace tessaly::host::gtk {
 
 // Swallows the keys that open the toolkit's interactive inspector (Ctrl+Shift+I and
-// Ctrl+Shift+D) before anything in `window` sees them.
+// Ctrl+Shift+D, `keep_from_toolkit` in the key table) before anything in `window` sees
+// them, the page included: they must be kept also while the window holds no page.
 void guard_inspector_keys(GtkWindow* window);
 
 // Turns off the view's pinch gesture (touchscreen and touchpad), which changes the page's

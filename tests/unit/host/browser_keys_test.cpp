@@ -26,6 +26,7 @@ TEST(BrowserCommand, KeysWithExactlyTheirModifiers) {
   constexpr unsigned alt = alt_key;
   const KeyFocus page = KeyFocus::page;
   const KeyFocus bar = KeyFocus::find_bar;
+  const KeyFocus downloads = KeyFocus::downloads;
   const std::vector<KeyCase> cases = {
       {"f", ctrl, page, find},
       // Shift turns letters into capitals; the key is the same.
@@ -44,6 +45,14 @@ TEST(BrowserCommand, KeysWithExactlyTheirModifiers) {
       {"Back", no_modifier, page, back},
       {"Forward", no_modifier, page, forward},
       {"p", ctrl, page, print},
+      {"j", ctrl, page, toggle_downloads},
+      {"J", ctrl, downloads, toggle_downloads},
+      {"Escape", no_modifier, downloads, dismiss},
+      {"F5", no_modifier, downloads, reload},
+      {"Return", no_modifier, downloads, std::nullopt},
+      {"I", ctrl | shift, page, keep_from_toolkit},
+      {"d", ctrl | shift, bar, keep_from_toolkit},
+      {"i", ctrl, page, std::nullopt},
       {"Escape", no_modifier, page, dismiss},
       {"Escape", no_modifier, bar, dismiss},
       // Enter belongs to the page (forms, editors) except in the find bar.
@@ -70,7 +79,7 @@ TEST(BrowserCommand, KeysWithExactlyTheirModifiers) {
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.key + " modifiers " + std::to_string(c.modifiers) +
-                 (c.focus == bar ? " in the find bar" : " on the page"));
+                 " focus " + std::to_string(static_cast<int>(c.focus)));
     EXPECT_EQ(browser_command(c.key, c.modifiers, c.focus), c.command);
   }
 }

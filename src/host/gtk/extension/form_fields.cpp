@@ -1,7 +1,9 @@
 #include "host/gtk/extension/form_fields.hpp"
 
 #include <cstring>
+#include <memory>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::webkit {
@@ -142,15 +144,15 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
     if (event.key === 'Tab') lastTab = performance.now();
   }, true);
   // What the user types asks again, at most once a frame; what the page types does not.
+  // Typing is the user's own act in the field, also in one the page focused itself.
   let typed = false;
   addEventListener('input', (event) => {
-    if (filling || !event.isTrusted || !current || event.target !== current.field || typed) {
-      return;
-    }
+    if (filling || !event.isTrusted || typed) return;
+    const field = event.target;
     typed = true;
     requestAnimationFrame(() => {
       typed = false;
-      if (current && document.activeElement === current.field) offer(current.field, true);
+      if (document.activeElement === field) offer(field, true);
     });
   }, true);
   addEventListener('focusout', (event) => {
@@ -211,17 +213,11 @@ constexpr guint most_fields = 100;
 // Per page: the frame of the latest ask, where a chosen entry goes.
 struct PageFields {
   guint32 last_ask = 0;
-  WebKitFrame* asking_frame = nullptr;
-  WebKitScriptWorld* world;
+  GObjectRef<WebKitFrame> asking_frame;
+  GObjectRef<WebKitScriptWorld> world;
 
   explicit PageFields(WebKitScriptWorld* in_world)
-      : world(WEBKIT_SCRIPT_WORLD(g_object_ref(in_world))) {}
-  PageFields(const PageFields&) = delete;
-  PageFields& operator=(const PageFields&) = delete;
-  ~PageFields() {
-    if (asking_frame != nullptr) g_object_unref(asking_frame);
-    g_object_unref(world);
-  }
+      : world(GObjectRef<WebKitScriptWorld>::retain(in_world)) {}
 };
 
 constexpr const char* page_fields_key = "tessaly-form-fields";
@@ -239,21 +235,14 @@ PageFields& fields_of(WebKitWebPage* page, WebKitScriptWorld* world) {
 
 // What one document's watcher needs; freed when the engine collects its functions.
 struct FieldWatcher {
-  WebKitWebPage* page;
-  WebKitFrame* frame;
-  WebKitScriptWorld* world;
+  GObjectRef<WebKitWebPage> page;
+  GObjectRef<WebKitFrame> frame;
+  GObjectRef<WebKitScriptWorld> world;
 
   FieldWatcher(WebKitWebPage* of_page, WebKitFrame* of_frame, WebKitScriptWorld* in_world)
-      : page(WEBKIT_WEB_PAGE(g_object_ref(of_page))),
-        frame(WEBKIT_FRAME(g_object_ref(of_frame))),
-        world(WEBKIT_SCRIPT_WORLD(g_object_ref(in_world))) {}
-  FieldWatcher(const FieldWatcher&) = delete;
-  FieldWatcher& operator=(const FieldWatcher&) = delete;
-  ~FieldWatcher() {
-    g_object_unref(world);
-    g_object_unref(frame);
-    g_object_unref(page);
-  }
+      : page(GObjectRef<WebKitWebPage>::retain(of_page)),
+        frame(GObjectRef<WebKitFrame>::retain(of_frame)),
+        world(GObjectRef<WebKitScriptWorld>::retain(in_world)) {}
 };
 
 void delete_watcher(gpointer watcher) { delete static_cast<FieldWatcher*>(watcher); }
@@ -261,7 +250,7 @@ void delete_watcher(gpointer watcher) { delete static_cast<FieldWatcher*>(watche
 // The document's origin, read in the guard's world where the page has changed nothing.
 char* origin_of(const FieldWatcher& watcher) {
   g_autoptr(JSCContext) context =
-      webkit_frame_get_js_context_for_script_world(watcher.frame, watcher.world);
+      webkit_frame_get_js_context_for_script_world(watcher.frame.get(), watcher.world.get());
   g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "origin", -1);
   return jsc_value_is_string(origin) ? jsc_value_to_string(origin) : g_strdup("null");
 }
@@ -271,6 +260,10 @@ void send(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
                                        nullptr, nullptr);
 }
+
+struct FreeText {
+  void operator()(char* text) const { g_free(text); }
+};
 
 bool short_enough(const char* text) {
   return text != nullptr && strnlen(text, longest_text + 1) <= longest_text;
@@ -283,14 +276,13 @@ guint on_ask(const char* name, const char* type, const char* autocomplete, const
       !short_enough(value)) {
     return 0;
   }
-  PageFields& fields = fields_of(watcher.page, watcher.world);
-  if (fields.asking_frame != watcher.frame) {
-    if (fields.asking_frame != nullptr) g_object_unref(fields.asking_frame);
-    fields.asking_frame = WEBKIT_FRAME(g_object_ref(watcher.frame));
+  PageFields& fields = fields_of(watcher.page.get(), watcher.world.get());
+  if (fields.asking_frame.get() != watcher.frame.get()) {
+    fields.asking_frame = GObjectRef<WebKitFrame>::retain(watcher.frame.get());
   }
   const guint32 ask = ++fields.last_ask;
   g_autofree char* origin = origin_of(watcher);
-  send(watcher.page, form_ask_message,
+  send(watcher.page.get(), form_ask_message,
        g_variant_new(form_ask_type, ask, origin, name, type, autocomplete, value, x, y, width,
                      height));
   return ask;
@@ -298,7 +290,7 @@ guint on_ask(const char* name, const char* type, const char* autocomplete, const
 
 void on_done(guint ask, gpointer data) {
   const auto& watcher = *static_cast<const FieldWatcher*>(data);
-  send(watcher.page, form_done_message, g_variant_new(form_done_type, ask));
+  send(watcher.page.get(), form_done_message, g_variant_new(form_done_type, ask));
 }
 
 void on_sent(JSCValue* list, gpointer data) {
@@ -309,23 +301,22 @@ void on_sent(JSCValue* list, gpointer data) {
   for (guint i = 0; i < most_fields; ++i) {
     g_autoptr(JSCValue) field = jsc_value_object_get_property_at_index(list, i);
     if (!jsc_value_is_array(field)) break;
-    char* parts[4] = {};
+    std::unique_ptr<char, FreeText> parts[4];
     bool whole = true;
     for (guint part = 0; part < 4; ++part) {
       g_autoptr(JSCValue) text = jsc_value_object_get_property_at_index(field, part);
-      parts[part] = jsc_value_is_string(text) ? jsc_value_to_string(text) : nullptr;
-      whole = whole && short_enough(parts[part]);
+      parts[part].reset(jsc_value_is_string(text) ? jsc_value_to_string(text) : nullptr);
+      whole = whole && short_enough(parts[part].get());
     }
     g_autoptr(JSCValue) secret = jsc_value_object_get_property_at_index(field, 4);
     const gboolean was_password = jsc_value_to_boolean(secret);
     if (whole) {
-      g_variant_builder_add(&fields, "(ssssb)", parts[0], parts[1], parts[2],
-                            was_password ? "" : parts[3], was_password);
+      g_variant_builder_add(&fields, "(ssssb)", parts[0].get(), parts[1].get(), parts[2].get(),
+                            was_password ? "" : parts[3].get(), was_password);
     }
-    for (char* part : parts) g_free(part);
   }
   g_autofree char* origin = origin_of(watcher);
-  send(watcher.page, form_sent_message, g_variant_new(form_sent_type, origin, &fields));
+  send(watcher.page.get(), form_sent_message, g_variant_new(form_sent_type, origin, &fields));
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer world) {
@@ -339,9 +330,9 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   g_variant_get(parameters, "(u&s)", &ask, &value);
   PageFields& fields = fields_of(page, WEBKIT_SCRIPT_WORLD(world));
   // Only for the latest ask; the document checks that its field still has the focus.
-  if (ask != fields.last_ask || fields.asking_frame == nullptr) return TRUE;
-  g_autoptr(JSCContext) context =
-      webkit_frame_get_js_context_for_script_world(fields.asking_frame, fields.world);
+  if (ask != fields.last_ask || !fields.asking_frame) return TRUE;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(
+      fields.asking_frame.get(), fields.world.get());
   g_autoptr(JSCValue) fill = jsc_context_get_value(context, "formMemoryFill");
   if (jsc_value_is_function(fill)) {
     g_autoptr(JSCValue) result =

@@ -21,6 +21,7 @@
 #include "host/gtk/extension/link_clicks.hpp"
 #include "host/gtk/extension/page_keys.hpp"
 #include "host/gtk/extension/request_guard.hpp"
+#include "host/gtk/extension/spelling_words.hpp"
 #include "main/navigation_policy.hpp"
 
 namespace tessaly::host::webkit {
@@ -138,6 +139,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   watch_link_clicks(guard->world.get(), guard->policy ? &*guard->policy : nullptr,
                     ask_to_hand_out_link, guard);
   watch_page_keys(guard->world.get());
+  select_words_for_spelling(guard->world.get());
   take_frame_notes(extension, guard->world.get());
   watch_form_fields(extension, guard->world.get());
   mark_endpoint_calls(extension);
