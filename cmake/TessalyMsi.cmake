@@ -21,18 +21,6 @@ file(READ ${TESSALY_PROFILE_FILE} tessaly_msi_profile)
 string(JSON TESSALY_MSI_SHORTCUT_NAME GET "${tessaly_msi_profile}" name)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TESSALY_PROFILE_FILE})
 
-# The commit's time, as the Debian package takes it; a SOURCE_DATE_EPOCH given wins.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(tessaly_msi_epoch $ENV{SOURCE_DATE_EPOCH})
-else()
-  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
-                  OUTPUT_VARIABLE tessaly_msi_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE tessaly_msi_git_failed ERROR_QUIET)
-  if(tessaly_msi_git_failed OR NOT tessaly_msi_epoch MATCHES "^[0-9]+$")
-    set(tessaly_msi_epoch 0)
-  endif()
-endif()
-
 find_program(TESSALY_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
 set(TESSALY_MSI_FILE
     ${CMAKE_BINARY_DIR}/packages/${TESSALY_PACKAGE_NAME}_${TESSALY_VERSION}_x64.msi)
@@ -46,21 +34,20 @@ set(tessaly_msi_arguments
     "-DMSI_PUBLISHER=${TESSALY_MSI_PUBLISHER}"
     -DMSI_IDENTIFIER=${TESSALY_IDENTIFIER}
     -DMSI_STRIP=${TESSALY_MINGW_STRIP}
-    -DMSI_EPOCH=${tessaly_msi_epoch})
-add_custom_command(
-  OUTPUT ${TESSALY_MSI_FILE}
+    -DMSI_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+# Made each time the target is built (about two seconds): the commit's time, which the
+# package carries, can change without any file it is made from changing.
+add_custom_target(tessaly_msi
   COMMAND ${CMAKE_COMMAND} ${tessaly_msi_arguments}
           -DMSI_VERSION=${TESSALY_VERSION}
           "-DMSI_LOADER=${TESSALY_ENGINE_LOADER_LIBRARY}"
           -DMSI_OUTPUT=${TESSALY_MSI_FILE}
           -DMSI_WORK=${CMAKE_BINARY_DIR}/packaging/msi
           -P ${CMAKE_SOURCE_DIR}/cmake/TessalyMsiBuild.cmake
-  DEPENDS tessaly ${CMAKE_SOURCE_DIR}/cmake/TessalyMsiBuild.cmake
-          ${CMAKE_SOURCE_DIR}/packaging/windows/tessaly.wxs.in ${CMAKE_SOURCE_DIR}/icons/icon.ico
-          ${TESSALY_ENGINE_LOADER_LIBRARY}
+  BYPRODUCTS ${TESSALY_MSI_FILE}
   COMMENT "Building the Windows Installer package"
   VERBATIM)
-add_custom_target(tessaly_msi DEPENDS ${TESSALY_MSI_FILE})
+add_dependencies(tessaly_msi tessaly)
 
 # For the package tests, which build it again (in another folder, with another version or
 # loader): the fixed arguments, one a line.

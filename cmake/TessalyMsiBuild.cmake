@@ -6,7 +6,10 @@
 #   cmake -DMSI_OUTPUT=x.msi -DMSI_WORK=folder -DMSI_PROGRAM=tessaly.exe [-DMSI_LOADER=dll]
 #         -DMSI_ICON=icon.ico -DMSI_TEMPLATE=tessaly.wxs.in -DMSI_PRODUCT_NAME=...
 #         -DMSI_SHORTCUT_NAME=... -DMSI_VERSION=1.0.0 -DMSI_PUBLISHER=... -DMSI_IDENTIFIER=...
-#         -DMSI_STRIP=x86_64-w64-mingw32-strip -DMSI_EPOCH=<seconds> -P TessalyMsiBuild.cmake
+#         -DMSI_STRIP=x86_64-w64-mingw32-strip -DMSI_SOURCE_DIR=checkout -P TessalyMsiBuild.cmake
+#
+# The time is the last commit's in MSI_SOURCE_DIR, as the Debian package takes it; a
+# SOURCE_DATE_EPOCH in the environment wins.
 #
 # MSI_VERSION is the manifest's version; the package's ProductVersion is its
 # MAJOR.MINOR.PATCH (Windows Installer compares only numbers).
@@ -14,7 +17,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 foreach(variable MSI_OUTPUT MSI_WORK MSI_PROGRAM MSI_ICON MSI_TEMPLATE MSI_PRODUCT_NAME
-                 MSI_SHORTCUT_NAME MSI_VERSION MSI_PUBLISHER MSI_IDENTIFIER MSI_STRIP MSI_EPOCH)
+                 MSI_SHORTCUT_NAME MSI_VERSION MSI_PUBLISHER MSI_IDENTIFIER MSI_STRIP MSI_SOURCE_DIR)
   if("${${variable}}" STREQUAL "")
     message(FATAL_ERROR "TessalyMsiBuild: ${variable} is not set")
   endif()
@@ -23,8 +26,15 @@ if(NOT MSI_VERSION MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+)")
   message(FATAL_ERROR "TessalyMsiBuild: version ${MSI_VERSION} does not start with MAJOR.MINOR.PATCH")
 endif()
 set(msi_product_version ${CMAKE_MATCH_1})
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(MSI_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${MSI_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE MSI_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
 if(NOT MSI_EPOCH MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "TessalyMsiBuild: MSI_EPOCH ${MSI_EPOCH} is not a number of seconds")
+  message(FATAL_ERROR "TessalyMsiBuild: no commit time in ${MSI_SOURCE_DIR} and no "
+                      "SOURCE_DATE_EPOCH")
 endif()
 foreach(tool wixl msibuild faketime)
   find_program(msi_${tool} ${tool})

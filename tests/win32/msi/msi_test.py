@@ -101,7 +101,8 @@ class PackageTests:
         self.arguments = [argument for argument in self.arguments if argument]
         self.publisher = next(a.split("=", 1)[1] for a in self.arguments
                               if a.startswith("-DMSI_PUBLISHER="))
-        self.msi = next(build.joinpath("packages").glob("*.msi"))
+        self.msi = (build / "packages" /
+                    f"{self.manifest['package_info']['package_name']}_{self.version}_x64.msi")
         self.loader = build / "bin/stand-in-engine/WebView2Loader.dll"
         self.session = None
 
