@@ -547,7 +547,11 @@ class Tests:
             "CreateCoreWebView2ControllerOptions", "put_IsInPrivateModeEnabled",
             "CreateCoreWebView2ControllerWithOptions",
             "CreateCoreWebView2ControllerWithOptions.completed",
-            "get_CoreWebView2", "put_Bounds", "get_Settings", *settings,
+            "engine_drop_target_registered",
+            "get_CoreWebView2", "put_Bounds",
+            # Drops on the engine's window are the host's from here on.
+            "engine_drop_target_released",
+            "get_Settings", *settings,
             "get_Profile", "put_PreferredColorScheme",
             "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
             "add_NavigationStarting", "add_NewWindowRequested", "add_ProcessFailed",
@@ -570,6 +574,7 @@ class Tests:
         check(environment["additional_browser_arguments"] == BROWSER_ARGUMENTS, f"{environment}")
         check(environment["language"] == "en-US", f"language {environment}")
         check(environment["target_compatible_browser_version"] == "145.0.3800.47", f"{environment}")
+        check(first["engine_drop_target_registered"]["result"] == 0, "the engine's drop target")
         check(first["put_IsInPrivateModeEnabled"]["value"] is False, "in-private mode off")
         check(first["CreateCoreWebView2ControllerWithOptions"]["parent_is_window"], "holder")
         check((first["put_Bounds"]["width"], first["put_Bounds"]["height"]) == (1280, 820),
@@ -661,6 +666,16 @@ class Tests:
         recorded = self.wine.recorded_addresses()[before:]
         check(sorted(recorded) == sorted(expected), f"handed out {recorded}")
 
+    def test_engine_page_closes_its_window(self):
+        # The web view goes, the window stays until the user closes it.
+        exit_code, errors, calls = self.run_engine(
+            "engine-page-close", {"events": [{"event": "window_close"},
+                                             {"event": "close_window", "after_ms": 300}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        ending = names[names.index("window_close"):]
+        check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
+
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()
         result, _ = self.start_engine("missing-loader", {}, program=bare)
@@ -732,6 +747,28 @@ class Tests:
                 problems.append(f"{where}: controller closed: {'Close' in names}")
             if "played" in names:
                 problems.append(f"{where}: the page's events were played")
+        check(not problems, "\n".join(problems))
+
+    def test_engine_without_a_newer_interface(self):
+        # An engine older than the target version lacks an interface the host asks for.
+        table = json.loads((self.source / "tests/data/engine-abi/webview2-abi.json").read_text())
+        lacking = [("ICoreWebView2Environment10", "QueryInterface(ICoreWebView2Environment10)"),
+                   ("ICoreWebView2Settings4", "put_IsGeneralAutofillEnabled"),
+                   ("ICoreWebView2Settings5", "put_IsPinchZoomEnabled"),
+                   ("ICoreWebView2Settings6", "put_IsSwipeNavigationEnabled"),
+                   ("ICoreWebView2Settings9", "put_IsNonClientRegionSupportEnabled"),
+                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)")]
+        cases = [(f"lacking-{index}", {"refuse": [table["interfaces"][name]["iid"]]})
+                 for index, (name, _) in enumerate(lacking)]
+        problems = []
+        for (name, step), (exit_code, errors, calls) in zip(lacking, self.run_engines(cases)):
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{name}: exit status {exit_code:#x}")
+            elif f"the web view engine failed: {step} returned " not in errors or \
+                    "0x80004002" not in errors:
+                problems.append(f"{name}: report {errors!r}")
+            elif "Navigate" in [call["call"] for call in calls]:
+                problems.append(f"{name}: navigated all the same")
         check(not problems, "\n".join(problems))
 
     def test_engine_quit_during_each_wait(self):

@@ -66,6 +66,7 @@ BrowserView::BrowserView(Description description)
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
       title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {
   name_after_page(view(), nullptr, this);
+  find_bar_.keep_clear_of(downloads_.list_widget());
   guard_inspector_keys(window_);
   disable_pinch_zoom(view());
 }

@@ -65,6 +65,8 @@ class DownloadsList {
   void focus(GtkWidget* target);
   void focus_close_button() { gtk_widget_grab_focus(close_button_); }
   [[nodiscard]] bool has_focus() const;
+  // The list itself, which other bars over the view keep clear of.
+  [[nodiscard]] GtkWidget* widget() const { return panel_.get(); }
 
   // The corner button's count of running downloads, and whether it shows at all.
   void show_count(unsigned running, bool any_rows);

@@ -66,6 +66,8 @@ class DownloadsPanel {
   [[nodiscard]] bool is_open() const { return list_.is_open(); }
   // Whether the keyboard is in the list (the view's key router asks).
   [[nodiscard]] bool has_focus() const { return list_.has_focus(); }
+  // The list's widget in the overlay, which the find bar keeps clear of.
+  [[nodiscard]] GtkWidget* list_widget() const { return list_.widget(); }
 
  private:
   struct Entry;
