@@ -5,9 +5,15 @@ to a log, one JSON object a line (its hints with their plain values; others
 shortened to their first characters).
 
     notification_service.py LOG    (prints "ready" once it owns the name)
+
+Each line "click ID" on its standard input is the user clicking notification ID, as a
+notification server reports it: under Wayland (WAYLAND_DISPLAY set) it first asks the
+compositor for an activation token and sends it (ActivationToken), then the click
+(ActionInvoked "default"); it prints "clicked" and the token.
 """
 
 import json
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -27,6 +33,7 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
   </method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
 </interface></node>"""
 
 
@@ -50,7 +57,36 @@ def main(log_path):
         else:
             invocation.return_value(None)
 
+    bus = []
+
+    def emit(signal, signature, values):
+        bus[0].emit_signal(None, "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", signal,
+                           GLib.Variant(signature, values))
+
+    def on_input(stream, condition):
+        line = sys.stdin.readline()
+        if not line:
+            return GLib.SOURCE_REMOVE
+        command, notification = line.split()
+        assert command == "click", line
+        token = ""
+        if os.environ.get("WAYLAND_DISPLAY"):
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            from harness.activation_token import activation_token
+            token = activation_token(os.environ["WAYLAND_DISPLAY"],
+                                     os.environ["XDG_RUNTIME_DIR"])
+            emit("ActivationToken", "(us)", (int(notification), token))
+        emit("ActionInvoked", "(us)", (int(notification), "default"))
+        bus[0].flush_sync(None)
+        print("clicked", token, flush=True)
+        return GLib.SOURCE_CONTINUE
+
     def on_bus(connection, name):
+        bus.append(connection)
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()),
+                          GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                          on_input)
         node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
         connection.register_object("/org/freedesktop/Notifications", node.interfaces[0],
                                    on_call, None, None)

@@ -12,7 +12,7 @@ import time
 
 import test_engine_settings as settings_tests
 from harness import SERVICE_HOST, E2ETestCase, Response, redirect
-from harness import namespace
+from harness import namespace, widget_tree as accessibility
 from test_page_bridge import rss_mb
 
 # Reports every keydown and every time the page is shown (a history move may bring it
@@ -373,14 +373,54 @@ class StopWaylandTest(StopTest):
     display_server = "wayland"
 
 
+def overlaps(a, b):
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    return ax < bx + bw and bx < ax + aw and ay < by + bh and by < ay + ah
+
+
 class FindInPageTest(E2ETestCase):
     def wait_selection(self, element_id, since):
         return self.env.server.wait_for_report(
             "selection", lambda r: r["data"]["id"] == element_id, since=since)
 
+    # (GTK 4.8 marks none of the window's widgets "showing"; hidden ones lose "visible".)
+    def wait_count(self, app, text):
+        """The bar's count reads `text`, and so does its entry for screen readers."""
+        def shown(nodes):
+            label = any(n["role"] == "label" and n["name"] == text and n["visible"]
+                        for n in nodes)
+            entry = any(n["name"] == "Find in page" and n["description"] == text
+                        and n["role"] != "tool bar" for n in nodes)
+            return label and entry
+        accessibility.wait_for(self.env, app, shown, timeout=10, what=f"find count {text!r}")
+
+    def find_bar_parts(self, app):
+        nodes = accessibility.tree(self.env, app)
+        bar = next(n for n in nodes if n["role"] == "tool bar" and n["name"] == "Find in page"
+                   and n["visible"])
+        entry = next(n for n in nodes if n["role"] != "tool bar" and n["name"] == "Find in page"
+                     and n["visible"])
+        panel = next((n for n in nodes if n["role"] == "panel" and n["name"] == "Downloads"
+                      and n["visible"]), None)
+        return bar["extents"], entry["extents"], panel and panel["extents"]
+
+    def orange_in(self, shot, box, ratio):
+        """Pixels of the current match's colour in the box of an element (CSS pixels)."""
+        left, top, width, height = (round(v * ratio) for v in box)
+        count = 0
+        for y in range(top, top + height):
+            for x in range(left, left + width):
+                r, g, b = shot.pixel(x, y)
+                count += r > 200 and 80 < g < 170 and b < 90
+        return count
+
     def test_find_bar_counts_moves_and_closes(self):
         self.env.server.add_page("/inbox", FIND_PAGE)
-        app, _ = self.start_and_load()
+        accessibility.start_bus(self.env)
+        app, load = self.start_and_load()
+        boxes = load["data"]["elements"]
+        ratio = load["data"].get("device_pixel_ratio", 1)
         with app:
             before = app.wait_painted()
             # The selected word is the first query: the search moves from the second heron
@@ -392,21 +432,29 @@ class FindInPageTest(E2ETestCase):
             since = time.monotonic()
             app.key(*"kestrel")
             self.wait_selection("m1", since)
-            time.sleep(0.5)
+            self.wait_count(app, "1 of 5")
             shot = app.screenshot("find-bar")
             self.assertNotEqual(shot.rgb, before.rgb)
-            # Next and previous, by every key, wrapping at both ends.
-            steps = [("Return", "m2"), ("F3", "m3"), ("ctrl+g", "m4"), ("shift+Return", "m3"),
-                     ("shift+F3", "m2"), ("ctrl+shift+g", "m1"), ("shift+F3", "m5"),
-                     ("F3", "m1")]
-            for keys, expected in steps:
+            # Next and previous, by every key, wrapping at both ends; the count follows and
+            # the current match is painted apart from the others.
+            steps = [("Return", "m2", 2), ("F3", "m3", 3), ("ctrl+g", "m4", 4),
+                     ("shift+Return", "m3", 3), ("shift+F3", "m2", 2),
+                     ("ctrl+shift+g", "m1", 1), ("shift+F3", "m5", 5), ("F3", "m1", 1)]
+            for keys, expected, position in steps:
                 with self.subTest(keys=keys):
                     since = time.monotonic()
                     app.key(keys)
                     self.wait_selection(expected, since)
+                    self.wait_count(app, f"{position} of 5")
+                    shot = app.screenshot(f"find-step-{position}")
+                    painted = {m: self.orange_in(shot, boxes[m], ratio)
+                               for m in ("m1", "m2", "m3", "m4", "m5")}
+                    self.assertGreater(painted[expected], 50, painted)
+                    self.assertEqual([m for m, n in painted.items() if n > 0 and m != expected],
+                                     [], painted)
             # None to find.
             app.key("ctrl+a", *"zzz")
-            time.sleep(1.0)
+            self.wait_count(app, "No matches")
             app.screenshot("find-bar-no-matches")
             # Esc closes it and gives the keyboard back to the page.
             app.key("Escape")
@@ -421,6 +469,39 @@ class FindInPageTest(E2ETestCase):
             since = time.monotonic()
             app.key("F3")
             self.wait_selection("h1", since)
+            self.close_and_expect_exit(app)
+
+    def test_find_bar_keeps_clear_of_the_downloads_list_and_fits_the_narrowest_window(self):
+        self.env.server.add_page("/inbox", FIND_PAGE)
+        accessibility.start_bus(self.env)
+        app, _ = self.start_and_load()
+        with app:
+            app.wait_painted()
+            # The downloads list open, then the find bar from the keyboard in it.
+            app.key("ctrl+j")
+            accessibility.wait_for(self.env, app, lambda nodes: any(
+                n["role"] == "panel" and n["name"] == "Downloads" and n["visible"]
+                for n in nodes), what="downloads list")
+            since = time.monotonic()
+            app.key("ctrl+f", *"kestrel")
+            self.wait_selection("m1", since)
+            self.wait_count(app, "1 of 5")
+            for size in (None, (400, 560)):
+                with self.subTest(size=size):
+                    if size:
+                        app.resize(*size)
+                        self.assertEqual(app.wait_for_size(size), size)
+                        time.sleep(0.5)  # laid out again
+                    shot = app.screenshot(f"find-bar-with-downloads-{size[0] if size else 'wide'}")
+                    width = shot.width
+                    bar, entry, panel = self.find_bar_parts(app)
+                    print(f"\nwindow {width} px wide: find bar {bar}, its entry {entry}, "
+                          f"downloads list {panel}")
+                    self.assertIsNotNone(panel)
+                    self.assertFalse(overlaps(bar, panel), (bar, panel))
+                    self.assertGreaterEqual(bar[0], 0)
+                    self.assertLessEqual(bar[0] + bar[2], width)
+                    self.assertGreaterEqual(entry[2], 60)
             self.close_and_expect_exit(app)
 
 

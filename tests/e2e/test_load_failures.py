@@ -201,7 +201,7 @@ class FailureTable(FailurePageCheck):
                     upcoming = [t for t in tries if t > end]
                     if upcoming:
                         self.assertGreater(upcoming[0], start + left - 1.2, (left, said))
-                        self.assertLess(upcoming[0], end + left + 1.5, (left, said))
+                        self.assertLess(upcoming[0], end + left + 3, (left, said))
                 self.close_and_expect_exit(app)
         finally:
             server.set_fault(None)

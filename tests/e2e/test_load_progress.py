@@ -64,7 +64,7 @@ class ProgressLine(E2ETestCase):
 
     def test_line_moves_while_it_waits(self):
         # The engine's estimate stands still until the answer comes; the line must not.
-        self.env.server.add_page("/next", delayed(self.NEXT, 4.0))
+        self.env.server.add_page("/next", delayed(self.NEXT, 6.0))
         app = self.launch()
         with app:
             self.env.server.wait_for_report("load", lambda r: r["title"] == "Start", timeout=30)

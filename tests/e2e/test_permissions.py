@@ -216,3 +216,85 @@ class PermissionTest(E2ETestCase):
         load = self.env.server.wait_for_report(
             "load", predicate=lambda r: r["host"] == SERVICE_HOST, since=app.started)
         return app, load
+
+
+GREEN = bytes((0x2A, 0x6F, 0x4E))  # the page's background
+
+# A window of another program, which takes the focus when it opens.
+OTHER_WINDOW = """
+import gi
+gi.require_version("Gtk", "4.0")
+from gi.repository import Gtk, GLib
+Gtk.init()
+window = Gtk.Window(title="Other program")
+window.set_default_size(1600, 1000)
+window.present()
+GLib.timeout_add(300, lambda: print("shown", flush=True))
+GLib.MainLoop().run()
+"""
+
+
+class NotificationClickWaylandTest(E2ETestCase):
+    """A click on the page's notification brings the window forward under Wayland, where
+    only the notification server's activation token lets it take the focus."""
+
+    display_server = "wayland"
+
+    def test_click_on_a_notification_brings_the_window_forward(self):
+        env, screen = self.env, self.env.screen
+        env.server.add_page("/inbox", PAGE)
+        env.server.add_page("/ask", OUTSIDE_PAGE, host="outside.example")
+        notifications_log = os.path.join(env.root, "notifications.log")
+        service = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "notification_service.py"), notifications_log],
+            env={"DBUS_SESSION_BUS_ADDRESS": env.bus_address, **screen.tool_environment()},
+            stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (service.kill(), service.wait()))
+        self.assertEqual(service.stdout.readline(), "ready\n")
+        # A desktop that gives the focus to a window activated with a valid token.
+        screen.msg("focus_on_window_activation", "focus")
+        app = self.launch()
+        with app:
+            app.wait_window()
+            load = env.server.wait_for_report(
+                "load", predicate=lambda r: r["host"] == SERVICE_HOST, since=app.started)
+            since = time.monotonic()
+            app.click_element("ask", load)
+            self.wait_for(lambda: len(app.windows()) > 1, "the permission question")
+            app.key("alt+a")  # Allow, in the question, which has the focus
+            self.assertEqual(env.server.wait_for_report("permission", since=since)["data"],
+                             "granted")
+            self.wait_for(lambda: os.path.exists(notifications_log)
+                          and os.path.getsize(notifications_log), "the notification")
+            env.start_helper("other-window", [sys.executable, "-c", OTHER_WINDOW],
+                             environ={**screen.tool_environment(), "GDK_BACKEND": "wayland",
+                                      "GTK_A11Y": "none"}, ready="line")
+            self.wait_for(lambda: not self.focused(app), "the other window in front")
+            # Both windows as tabs of one frame: only the focused one shows.
+            screen.msg('[app_id=".*"]', "floating", "disable")
+            screen.msg("layout", "tabbed")
+            self.wait_for(lambda: GREEN not in env.screenshot().colours(limit=1000),
+                          "the page hidden behind the other window")
+            env.screenshot("notification-before-click")
+            service.stdin.write("click 1\n")
+            service.stdin.flush()
+            self.assertTrue(service.stdout.readline().split()[1:], "no token from the compositor")
+            self.wait_for(lambda: self.focused(app), "the window given the focus")
+            # sway 1.7 draws a focus that came by activation only with its next change of
+            # anything: an empty command is one.
+            screen.msg("nop")
+            self.wait_for(lambda: GREEN in env.screenshot().colours(limit=1000),
+                          "the page in front")
+            env.screenshot("notification-after-click")
+            self.close_and_expect_exit(app)
+
+    def focused(self, app):
+        return any(node["focused"] for node in self.env.screen._views()
+                   if node["id"] == app.window)
+
+    def wait_for(self, condition, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not condition():
+            if time.monotonic() > deadline:
+                self.fail(f"{what}: not within {timeout} s")
+            time.sleep(0.1)

@@ -237,6 +237,7 @@ class Tests:
         self.broken = self.bin / "tessaly_broken_profile.exe"
         self.manifest = json.loads((self.source / "src/manifest/manifest.json").read_text())
         self.artifacts = Path(options.artifacts)
+        self.only = options.test or []
         self.wine = None
 
     # --- the program file, read with pefile (no Wine needed)
@@ -546,7 +547,11 @@ class Tests:
             "CreateCoreWebView2ControllerOptions", "put_IsInPrivateModeEnabled",
             "CreateCoreWebView2ControllerWithOptions",
             "CreateCoreWebView2ControllerWithOptions.completed",
-            "get_CoreWebView2", "put_Bounds", "get_Settings", *settings,
+            "engine_drop_target_registered",
+            "get_CoreWebView2", "put_Bounds",
+            # Drops on the engine's window are the host's from here on.
+            "engine_drop_target_released",
+            "get_Settings", *settings,
             "get_Profile", "put_PreferredColorScheme",
             "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
             "add_NavigationStarting", "add_NewWindowRequested", "add_ProcessFailed",
@@ -569,6 +574,7 @@ class Tests:
         check(environment["additional_browser_arguments"] == BROWSER_ARGUMENTS, f"{environment}")
         check(environment["language"] == "en-US", f"language {environment}")
         check(environment["target_compatible_browser_version"] == "145.0.3800.47", f"{environment}")
+        check(first["engine_drop_target_registered"]["result"] == 0, "the engine's drop target")
         check(first["put_IsInPrivateModeEnabled"]["value"] is False, "in-private mode off")
         check(first["CreateCoreWebView2ControllerWithOptions"]["parent_is_window"], "holder")
         check((first["put_Bounds"]["width"], first["put_Bounds"]["height"]) == (1280, 820),
@@ -614,39 +620,43 @@ class Tests:
         check(schemes == [2], f"dark: {schemes}")
 
     def test_engine_events_and_hand_outs(self):
-        # Under Wine a process's second shell launch never reaches the browser hook, so each
-        # run hands out at most one address. (run, [(address, user_initiated, cancelled)],
-        # further events)
         long_address = "https://outside.example/" + "a" * 30_000
-        runs = [
-            # The service stays; an address our parser cannot read goes on without the policy;
-            # an outside address goes out without its user name and password.
-            [("https://app.tessaly.example/settings", True, False), ("http://[bad", False, False),
-             ("https://user:secret@outside.example/path?q=1", True, True)],
-            # A mail address keeps only the fields a mail program should get.
-            [("mailto:someone@outside.example?subject=Hi&attach=C:%5Cfile&body=x", True, True)],
+        # (address, the engine says the user started it, cancelled)
+        navigations = [
+            # The service stays; an address our parser cannot read goes on without the policy.
+            ("https://app.tessaly.example/settings", True, False),
+            ("http://[bad", False, False),
+            # Outside addresses the user asked for go out, without what may not leave.
+            ("https://user:secret@outside.example/path?q=1", True, True),
+            ("mailto:someone@outside.example?subject=Hi&attach=C:%5Cfile&body=x", True, True),
             # Nothing goes out for another scheme or an over-long address.
-            [("ftp://files.example/", True, True), (long_address, True, True)],
+            ("ftp://files.example/", True, True),
+            (long_address, True, True),
         ]
-        extra = [{"event": "new_window", "uri": "https://app.tessaly.example/popup"},
-                 {"event": "resource_request", "uri": "http://tessaly-bridge.localhost/x"}]
-        cases = [(f"engine-events-{index}",
-                  {"events": [{"event": "navigation_starting", "uri": uri, "user_initiated": user}
-                              for uri, user, _ in navigations] + extra +
-                             [{"event": "close_window"}]})
-                 for index, navigations in enumerate(runs)]
+        script = [{"event": "navigation_starting", "uri": uri, "user_initiated": user}
+                  for uri, user, _ in navigations]
+        # Without the user (after a pause, so that the hand-outs above are out of the
+        # one-second window): the first goes out on the user's last action, which no hand-out
+        # used; the second as the one unprompted hand-out of ten seconds; the third does not.
+        script += [{"event": "navigation_starting", "uri": f"https://{name}.example/",
+                    "user_initiated": False, "after_ms": 1200 if name == "first" else 0}
+                   for name in ("first", "second", "third")]
+        script += [{"event": "new_window", "uri": "https://app.tessaly.example/popup"},
+                   {"event": "resource_request", "uri": "http://tessaly-bridge.localhost/x"},
+                   {"event": "close_window"}]
         before = len(self.wine.recorded_addresses())
-        for navigations, (exit_code, errors, calls) in zip(runs, self.run_engines(cases)):
-            check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
-            played = [call for call in calls if call["call"] == "event"]
-            cancels = [call["cancel"] for call in played if call["event"] == "navigation_starting"]
-            check(cancels == [cancel for _, _, cancel in navigations], f"cancels {cancels}")
-            new_window = [call for call in played if call["event"] == "new_window"]
-            check(new_window and new_window[0]["handled"], f"new window {new_window}")
-            answered = [call for call in played if call["event"] == "resource_request"]
-            check(answered and answered[0]["response"]["status"] == 404, f"bridge {answered}")
+        exit_code, errors, calls = self.run_engine("engine-events", {"events": script})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        played = [call for call in calls if call["call"] == "event"]
+        cancels = [call["cancel"] for call in played if call["event"] == "navigation_starting"]
+        check(cancels == [cancel for _, _, cancel in navigations] + [True] * 3, f"cancels {cancels}")
+        new_window = [call for call in played if call["event"] == "new_window"]
+        check(new_window and new_window[0]["handled"], f"new window {new_window}")
+        answered = [call for call in played if call["event"] == "resource_request"]
+        check(answered and answered[0]["response"]["status"] == 404, f"bridge request {answered}")
         expected = ["https://outside.example/path?q=1",
-                    "mailto:someone@outside.example?subject=Hi&body=x"]
+                    "mailto:someone@outside.example?subject=Hi&body=x",
+                    "https://first.example/", "https://second.example/"]
         try:
             wait_for(lambda: len(self.wine.recorded_addresses()) >= before + len(expected), 20,
                      "the hand-outs")
@@ -655,6 +665,16 @@ class Tests:
         time.sleep(1.5)  # a wrong, late launch would come as late as the last right one
         recorded = self.wine.recorded_addresses()[before:]
         check(sorted(recorded) == sorted(expected), f"handed out {recorded}")
+
+    def test_engine_page_closes_its_window(self):
+        # The web view goes, the window stays until the user closes it.
+        exit_code, errors, calls = self.run_engine(
+            "engine-page-close", {"events": [{"event": "window_close"},
+                                             {"event": "close_window", "after_ms": 300}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        ending = names[names.index("window_close"):]
+        check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
 
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()
@@ -729,6 +749,28 @@ class Tests:
                 problems.append(f"{where}: the page's events were played")
         check(not problems, "\n".join(problems))
 
+    def test_engine_without_a_newer_interface(self):
+        # An engine older than the target version lacks an interface the host asks for.
+        table = json.loads((self.source / "tests/data/engine-abi/webview2-abi.json").read_text())
+        lacking = [("ICoreWebView2Environment10", "QueryInterface(ICoreWebView2Environment10)"),
+                   ("ICoreWebView2Settings4", "put_IsGeneralAutofillEnabled"),
+                   ("ICoreWebView2Settings5", "put_IsPinchZoomEnabled"),
+                   ("ICoreWebView2Settings6", "put_IsSwipeNavigationEnabled"),
+                   ("ICoreWebView2Settings9", "put_IsNonClientRegionSupportEnabled"),
+                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)")]
+        cases = [(f"lacking-{index}", {"refuse": [table["interfaces"][name]["iid"]]})
+                 for index, (name, _) in enumerate(lacking)]
+        problems = []
+        for (name, step), (exit_code, errors, calls) in zip(lacking, self.run_engines(cases)):
+            if exit_code != FAIL_FAST_STATUS:
+                problems.append(f"{name}: exit status {exit_code:#x}")
+            elif f"the web view engine failed: {step} returned " not in errors or \
+                    "0x80004002" not in errors:
+                problems.append(f"{name}: report {errors!r}")
+            elif "Navigate" in [call["call"] for call in calls]:
+                problems.append(f"{name}: navigated all the same")
+        check(not problems, "\n".join(problems))
+
     def test_engine_quit_during_each_wait(self):
         waits = [("CreateCoreWebView2EnvironmentWithOptions", 1),
                  ("CreateCoreWebView2ControllerWithOptions", 1),
@@ -752,6 +794,8 @@ class Tests:
         order = ["test_icon_group", "test_version_block", "test_side_by_side_manifest",
                  "test_program_file"]
         tests = order + sorted(set(tests) - set(order))
+        if self.only:
+            tests = [name for name in tests if name in self.only]
         passed = failed = 0
         wine_failed = False
         work = Path(tempfile.mkdtemp(prefix="tessaly-wine-"))
@@ -783,6 +827,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--test", action="append", help="run only this test (repeatable)")
     options = parser.parse_args()
     Path(options.artifacts).mkdir(parents=True, exist_ok=True)
     return Tests(options).run()

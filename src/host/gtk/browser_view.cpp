@@ -19,7 +19,11 @@ GtkOverlay* new_overlay_over(WebKitWebView* view) {
 void delete_owner(gpointer owner) { delete static_cast<BrowserView*>(owner); }
 
 void on_notification_clicked(WebKitNotification* /*notification*/, gpointer window) {
-  gtk_window_present(GTK_WINDOW(window));
+  if (BrowserView* owner = BrowserView::of(GTK_WINDOW(window))) {
+    owner->notification_clicked();
+  } else {
+    gtk_window_present(GTK_WINDOW(window));  // the view has gone; the window is still up
+  }
 }
 
 // Removing the view inside its own "close" emission would pull it from under the engine;
@@ -54,13 +58,16 @@ BrowserView::BrowserView(Description description)
                  download_gestures_.gate()),
       find_bar_(view(), overlay()),
       browser_keys_(*this),
+      context_menu_items_(view()),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_over_dialogs_(window_),
       form_suggestions_(view(), overlay(), domain_, description.form_memory),
+      notification_activation_(window_),
       close_requested_(view(), "close", G_CALLBACK(on_close), this),
       notification_shown_(view(), "show-notification", G_CALLBACK(on_show_notification), this),
       title_changed_(view(), "notify::title", G_CALLBACK(name_after_page), this) {
   name_after_page(view(), nullptr, this);
+  find_bar_.keep_clear_of(downloads_.list_widget());
   guard_inspector_keys(window_);
   disable_pinch_zoom(view());
 }

@@ -26,6 +26,7 @@
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/close_over_dialogs.hpp"
+#include "host/gtk/context_menu_items.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
@@ -33,6 +34,7 @@
 #include "host/gtk/form_suggestions.hpp"
 #include "host/gtk/frame_dialogs.hpp"
 #include "host/gtk/load_failure_page.hpp"
+#include "host/gtk/notification_activation.hpp"
 #include "host/gtk/permission_requests.hpp"
 #include "host/gtk/view_navigation.hpp"
 #include "host/gtk/window_notices.hpp"
@@ -81,6 +83,9 @@ class BrowserView {
   // A browser command from the keys or the mouse's side buttons (BrowserKeys).
   void run(BrowserCommand command);
 
+  // The user clicked a notification of the view's page: the window comes forward.
+  void notification_clicked() { notification_activation_.clicked(); }
+
   BrowserView(const BrowserView&) = delete;
   BrowserView& operator=(const BrowserView&) = delete;
   ~BrowserView();
@@ -113,9 +118,11 @@ class BrowserView {
   DownloadsPanel downloads_;
   FindBar find_bar_;  // over the downloads list in the overlay
   BrowserKeys browser_keys_;  // routes keys to the members above
+  ContextMenuItems context_menu_items_;
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;
+  NotificationActivation notification_activation_;
 
   SignalConnection close_requested_;
   SignalConnection notification_shown_;

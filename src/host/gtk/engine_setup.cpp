@@ -77,13 +77,16 @@ std::optional<std::uint32_t> uint32_inside(GVariant* value) {
 // The words the user teaches the spell checker ("Learn Spelling") go where the engine's
 // spelling library keeps its personal word lists: in the profile, beside the rest of what
 // the program keeps for the user, rather than in the library's folder of the user's
-// configuration. Set before anything starts the library, or threads that may read the
-// environment; a folder the user chose for the library stays.
+// configuration. The library takes the folder from the environment when a language's
+// dictionary is opened, and keeps the path. Set before the program has threads that may
+// read the environment (setting a new variable may move it); a folder the user chose for
+// the library stays. Returns whether it was set.
 fs::path spelling_folder(const fs::path& data) { return data / "spelling"; }
 
-void keep_learned_words_in(const fs::path& data) {
-  if (g_getenv("ENCHANT_CONFIG_DIR") != nullptr) return;
+bool keep_learned_words_in(const fs::path& data) {
+  if (g_getenv("ENCHANT_CONFIG_DIR") != nullptr) return false;
   g_setenv("ENCHANT_CONFIG_DIR", spelling_folder(data).c_str(), TRUE);
+  return true;
 }
 
 ProfileFolders current_profile_folders(std::string_view identifier) {
@@ -103,7 +106,7 @@ void choose_renderer() {
 Engine::Engine(std::string identifier)
     : identifier_(std::move(identifier)),
       reading_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
-  keep_learned_words_in(current_profile_folders(identifier_).data);
+  spelling_folder_set_ = keep_learned_words_in(current_profile_folders(identifier_).data);
 }
 
 Engine::~Engine() {
@@ -328,10 +331,20 @@ gboolean Engine::on_spelling_idle(gpointer self) {
   // same language. Without a dictionary for it the checker finds nothing and says nothing.
   const std::string dictionary = spell_checking_language(engine.language_);
   const char* spelling[] = {dictionary.c_str(), nullptr};
+  // The engine has one spell checker for all its contexts, which opens the dictionaries
+  // afresh whenever it is given languages: only the first time, while the folder for the
+  // learned words is set.
   for (const auto& context : std::exchange(engine.spelling_pending_, {})) {
-    webkit_web_context_set_spell_checking_languages(context.get(), spelling);
+    if (!engine.spelling_languages_given_) {
+      webkit_web_context_set_spell_checking_languages(context.get(), spelling);
+      engine.spelling_languages_given_ = true;
+    }
     webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
   }
+  // The dictionaries are open and know where the words go. The programs the desktop starts
+  // for the user (a browser, a mail program) must keep their own words where they keep
+  // them: the variable goes (removing one does not move the environment).
+  if (std::exchange(engine.spelling_folder_set_, false)) g_unsetenv("ENCHANT_CONFIG_DIR");
   return G_SOURCE_REMOVE;
 }
 

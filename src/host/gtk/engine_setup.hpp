@@ -84,6 +84,8 @@ class Engine {
   static gboolean on_spelling_idle(gpointer self);
   std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;
   guint spelling_idle_ = 0;
+  bool spelling_folder_set_ = false;  // ENCHANT_CONFIG_DIR, until the dictionaries are open
+  bool spelling_languages_given_ = false;
 
   static void on_session_bus(GObject* source, GAsyncResult* result, gpointer self);
   static void on_portal_reply(GObject* bus, GAsyncResult* result, gpointer self);

@@ -1,5 +1,6 @@
 #include "host/gtk/find_bar.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -10,8 +11,13 @@ namespace {
 
 constexpr guint32 find_options =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
-// Highlighting stops there; the count says "1000+".
-constexpr guint max_matches = 1000;
+// The current match is the page's selection, which the engine paints pale grey while the
+// keyboard is in the bar, below the bright yellow of the other matches. While the bar is
+// open it is the most visible of them all, whatever the page's own selection colours.
+constexpr const char* current_match_style =
+    "::selection { background-color: #f57900 !important; color: #000 !important; }";
+// Between the bar and the view's edges, and between the bar and the downloads list.
+constexpr int bar_margin = 8;
 // A selection longer than this is no search term the user meant.
 constexpr std::size_t max_query_from_selection = 200;
 
@@ -40,7 +46,7 @@ std::string query_from_selection(std::string_view text) {
 }  // namespace
 
 FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay)
-    : view_(GObjectRef<WebKitWebView>::retain(view)) {
+    : view_(GObjectRef<WebKitWebView>::retain(view)), overlay_(overlay) {
   // A toolbar named for what it does, so that screen readers announce it as the find bar.
   bar_ = GObjectRef<GtkWidget>::adopt(GTK_WIDGET(
       g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 6,
@@ -51,20 +57,20 @@ FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay)
   gtk_widget_add_css_class(bar, "toolbar");
   gtk_widget_add_css_class(bar, "background");
   gtk_widget_add_css_class(bar, "frame");
-  gtk_widget_set_halign(bar, GTK_ALIGN_END);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(bar, 8);
-  gtk_widget_set_margin_end(bar, 16);
+  // Placed by on_child_position: top right, clear of the downloads list, never wider than
+  // the view (the entry gives way down to a few characters at the window's narrowest).
 
   entry_ = GObjectRef<GtkWidget>::adopt(gtk_search_entry_new());
-  gtk_widget_set_size_request(entry_.get(), 240, -1);
+  gtk_widget_set_hexpand(entry_.get(), TRUE);
+  gtk_editable_set_width_chars(GTK_EDITABLE(entry_.get()), 6);
+  gtk_editable_set_max_width_chars(GTK_EDITABLE(entry_.get()), 26);
   g_object_set(entry_.get(), "placeholder-text", "Find in page", nullptr);
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Find in page", -1);
   gtk_box_append(GTK_BOX(bar), entry_.get());
 
   count_ = GObjectRef<GtkWidget>::adopt(gtk_label_new(nullptr));
-  gtk_label_set_width_chars(GTK_LABEL(count_.get()), 10);
+  gtk_label_set_width_chars(GTK_LABEL(count_.get()), 9);
   gtk_label_set_xalign(GTK_LABEL(count_.get()), 0.5F);
   gtk_widget_add_css_class(count_.get(), "numeric");
   gtk_box_append(GTK_BOX(bar), count_.get());
@@ -79,7 +85,13 @@ FindBar::FindBar(WebKitWebView* view, GtkOverlay* overlay)
   gtk_widget_set_visible(bar, FALSE);
   gtk_overlay_add_overlay(overlay, bar);
 
+  current_match_style_.reset(webkit_user_style_sheet_new(
+      current_match_style, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+      nullptr, nullptr));
+
   WebKitFindController* finder = webkit_web_view_get_find_controller(view);
+  child_position_ = SignalConnection(overlay, "get-child-position",
+                                     G_CALLBACK(on_child_position), this);
   search_changed_ = SignalConnection(entry_.get(), "search-changed",
                                      G_CALLBACK(on_search_changed), this);
   found_ = SignalConnection(finder, "found-text", G_CALLBACK(on_found), this);
@@ -156,6 +168,10 @@ void FindBar::on_selection_read(GObject* view, GAsyncResult* result, gpointer se
 }
 
 void FindBar::show_with_query(const std::string& query) {
+  if (!is_open()) {
+    webkit_user_content_manager_add_style_sheet(
+        webkit_web_view_get_user_content_manager(view_.get()), current_match_style_.get());
+  }
   gtk_widget_set_visible(bar_.get(), TRUE);
   const char* shown = gtk_editable_get_text(GTK_EDITABLE(entry_.get()));
   if (query != shown) gtk_editable_set_text(GTK_EDITABLE(entry_.get()), query.c_str());
@@ -186,9 +202,8 @@ void FindBar::before_key(guint keyval, GdkModifierType state) {
 
 void FindBar::search(const std::string& query) {
   WebKitFindController* finder = webkit_web_view_get_find_controller(view_.get());
-  match_count_ = 0;
-  match_index_ = 0;
-  searched_ = false;
+  position_.search_started();
+  awaiting_count_ = false;
   searched_query_ = query;
   if (query.empty()) {
     webkit_find_controller_search_finish(finder);
@@ -200,7 +215,9 @@ void FindBar::search(const std::string& query) {
   // user types. Without one it starts at the top, and the first match is number 1.
   webkit_web_view_evaluate_javascript(view_.get(), "getSelection().removeAllRanges()", -1,
                                       host_script_world, nullptr, nullptr, nullptr, nullptr);
-  webkit_find_controller_search(finder, query.c_str(), find_options, max_matches);
+  awaiting_count_ = true;
+  webkit_find_controller_search(finder, query.c_str(), find_options,
+                                FindPosition::most_matches);
 }
 
 void FindBar::find_next() { step(true); }
@@ -213,14 +230,13 @@ void FindBar::step(bool forward) {
     select_query();
     return;
   }
-  if (match_count_ == 0) return;
+  if (position_.count() == 0) return;
   WebKitFindController* finder = webkit_web_view_get_find_controller(view_.get());
   // The engine wraps around; the number follows it.
+  position_.step(forward);
   if (forward) {
-    match_index_ = match_index_ % match_count_ + 1;
     webkit_find_controller_search_next(finder);
   } else {
-    match_index_ = match_index_ <= 1 ? match_count_ : match_index_ - 1;
     webkit_find_controller_search_previous(finder);
   }
   show_count();
@@ -230,30 +246,22 @@ void FindBar::close() {
   if (!is_open()) return;
   if (selection_read_) g_cancellable_cancel(selection_read_.get());
   webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_.get()));
+  webkit_user_content_manager_remove_style_sheet(
+      webkit_web_view_get_user_content_manager(view_.get()), current_match_style_.get());
   gtk_widget_set_visible(bar_.get(), FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
 }
 
 void FindBar::show_count() {
   GtkWidget* entry = entry_.get();
-  GtkLabel* count = GTK_LABEL(count_.get());
-  std::string text;
-  if (!searched_) {
-    text = "";
-  } else if (match_count_ == 0) {
-    text = "No matches";
-  } else if (match_count_ > max_matches) {
-    text = std::to_string(match_index_) + " of " + std::to_string(max_matches) + "+";
-  } else {
-    text = std::to_string(match_index_) + " of " + std::to_string(match_count_);
-  }
-  gtk_label_set_text(count, text.c_str());
-  if (searched_ && match_count_ == 0) {
+  const std::string text = position_.label();
+  gtk_label_set_text(GTK_LABEL(count_.get()), text.c_str());
+  if (text == "No matches") {
     gtk_widget_add_css_class(entry, "error");
   } else {
     gtk_widget_remove_css_class(entry, "error");
   }
-  // Read with the entry by screen readers.
+  // Read with the entry by screen readers, and the count's own name.
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
                                  text.c_str(), -1);
 }
@@ -266,21 +274,63 @@ void FindBar::on_search_changed(GtkSearchEntry* entry, gpointer self) {
   bar.search(query);
 }
 
+// The answer to a search carries the number of matches; the answer to a step counts only
+// the match the engine moved to, and the position is counted here (FindPosition).
 void FindBar::on_found(WebKitFindController* /*finder*/, guint match_count, gpointer self) {
   auto& bar = *static_cast<FindBar*>(self);
-  bar.match_count_ = match_count;
-  if (bar.match_index_ == 0 || bar.match_index_ > match_count) bar.match_index_ = 1;
+  if (!bar.awaiting_count_) return;
+  bar.awaiting_count_ = false;
+  bar.position_.found(match_count);
   if (bar.replace_on_typing_) gtk_editable_select_region(GTK_EDITABLE(bar.entry_.get()), 0, -1);
-  bar.searched_ = true;
   bar.show_count();
 }
 
 void FindBar::on_not_found(WebKitFindController* /*finder*/, gpointer self) {
   auto& bar = *static_cast<FindBar*>(self);
-  bar.match_count_ = 0;
-  bar.match_index_ = 0;
-  bar.searched_ = true;
+  // Also when a step finds nothing any more: the page changed under the query.
+  bar.awaiting_count_ = false;
+  bar.position_.found(0);
   bar.show_count();
+}
+
+// Top right, as wide as it likes up to the view's width; below the downloads list when that
+// is open where the bar would be, or at the bottom when there is no room below it.
+gboolean FindBar::on_child_position(GtkOverlay* overlay, GtkWidget* widget,
+                                    GdkRectangle* allocation, gpointer self) {
+  auto& bar = *static_cast<FindBar*>(self);
+  if (widget != bar.bar_.get()) return FALSE;
+  const int view_width = gtk_widget_get_width(GTK_WIDGET(overlay));
+  const int view_height = gtk_widget_get_height(GTK_WIDGET(overlay));
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr,
+                     nullptr);
+  const int width = std::max(minimum, std::min(natural, view_width - 2 * bar_margin));
+  int height = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr,
+                     nullptr);
+  allocation->width = width;
+  allocation->height = height;
+  allocation->x = std::max(bar_margin, view_width - width - 2 * bar_margin);
+  allocation->y = bar_margin;
+
+  GtkWidget* other = bar.keep_clear_of_;
+  graphene_rect_t bounds;
+  if (other != nullptr && gtk_widget_get_visible(other) &&
+      gtk_widget_compute_bounds(other, GTK_WIDGET(overlay), &bounds)) {
+    const int other_left = static_cast<int>(bounds.origin.x);
+    const int other_right = static_cast<int>(bounds.origin.x + bounds.size.width);
+    const int other_bottom = static_cast<int>(bounds.origin.y + bounds.size.height);
+    const bool overlaps = allocation->x < other_right && other_left < allocation->x + width &&
+                          allocation->y < other_bottom;
+    if (overlaps) {
+      const int below = other_bottom + bar_margin;
+      allocation->y = below + height + bar_margin <= view_height
+                          ? below
+                          : std::max(0, view_height - height - bar_margin);
+    }
+  }
+  return TRUE;
 }
 
 // Another page: the same query in it, once it is there.

@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <string>
 
+#include "host/find_position.hpp"
 #include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
@@ -30,6 +32,10 @@ class FindBar {
   void find_previous();
   void close();
 
+  // The bar keeps clear of `widget`, another child of the overlay (the downloads list):
+  // below it when there is room, else at the bottom of the view.
+  void keep_clear_of(GtkWidget* widget) { keep_clear_of_ = widget; }
+
   [[nodiscard]] bool is_open() const;
   // Whether the keyboard is in the bar.
   [[nodiscard]] bool has_focus() const;
@@ -49,6 +55,8 @@ class FindBar {
   static void on_search_changed(GtkSearchEntry* entry, gpointer self);
   static void on_found(WebKitFindController* finder, guint match_count, gpointer self);
   static void on_not_found(WebKitFindController* finder, gpointer self);
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* widget,
+                                    GdkRectangle* allocation, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_selection_read(GObject* view, GAsyncResult* result, gpointer self);
 
@@ -56,15 +64,22 @@ class FindBar {
   GObjectRef<GtkWidget> bar_;
   GObjectRef<GtkWidget> entry_;
   GObjectRef<GtkWidget> count_;
+  GtkOverlay* overlay_;  // holds the view and the bar
+  GtkWidget* keep_clear_of_ = nullptr;
   GObjectRef<GCancellable> selection_read_;  // the page's selection being asked for
 
   std::string last_query_;     // the last one searched for that was not empty
   std::string searched_query_;  // what the engine searches for now
-  guint match_count_ = 0;
-  guint match_index_ = 0;  // from 1; 0 while nothing was found
-  bool searched_ = false;  // the count shows an answer to the current query
+  FindPosition position_;
+  bool awaiting_count_ = false;  // the engine's next answer is the count of a new search
+  struct StyleSheetUnref {
+    void operator()(WebKitUserStyleSheet* sheet) const { webkit_user_style_sheet_unref(sheet); }
+  };
+  // In the page while the bar is open.
+  std::unique_ptr<WebKitUserStyleSheet, StyleSheetUnref> current_match_style_;
   bool replace_on_typing_ = false;  // the query was put in, not typed: typing replaces it
 
+  SignalConnection child_position_;
   SignalConnection search_changed_;
   SignalConnection found_;
   SignalConnection not_found_;

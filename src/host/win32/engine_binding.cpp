@@ -140,8 +140,6 @@ std::string uri_of(Args* args) {
   return common::to_utf8(take_engine_string(text));
 }
 
-bool flag(HRESULT result, BOOL value) { return SUCCEEDED(result) && value != FALSE; }
-
 // The settings, in the order they are written. The newer ones are reached through their own
 // interfaces, which every runtime at the target version has.
 struct Setting {
@@ -391,10 +389,12 @@ std::expected<void, HostError> LoaderEngine::add_handlers(LoaderView& view) {
             if (link->events == nullptr || args == nullptr) return S_OK;
             BOOL user = FALSE;
             BOOL redirected = FALSE;
-            const NavigationStarting event{
-                .uri = uri_of(args),
-                .user_initiated = flag(args->get_IsUserInitiated(&user), user),
-                .redirected = flag(args->get_IsRedirected(&redirected), redirected)};
+            // Asked first: the values are read only once the engine has written them.
+            const bool user_known = SUCCEEDED(args->get_IsUserInitiated(&user));
+            const bool redirect_known = SUCCEEDED(args->get_IsRedirected(&redirected));
+            const NavigationStarting event{.uri = uri_of(args),
+                                           .user_initiated = user_known && user != FALSE,
+                                           .redirected = redirect_known && redirected != FALSE};
             if (link->events->navigation_starting(event) == NavigationDecision::cancel) {
               return args->put_Cancel(TRUE);
             }

@@ -1,7 +1,8 @@
 """The accessibility bus of an Environment and the program's widgets as it shows them.
 
     accessibility.start_bus(env)              # before launching: GTK looks for it at start
-    nodes = accessibility.tree(env, app)      # [{depth, role, name, description, visible, ...}]
+    nodes = accessibility.tree(env, app)      # [{depth, role, name, description, visible,
+                                              #   extents, ...}]
 
 The tree is read with GI's Atspi in a fresh process each time (Atspi caches what it has
 seen). Run as a script, `accessibility.py dump PID` prints that process's tree as JSON.
@@ -68,13 +69,22 @@ def _dump(pid):
 
     found = []
 
+    def extents(node):
+        """x, y, width, height in the window's logical pixels, or None."""
+        try:
+            box = node.get_extents(Atspi.CoordType.WINDOW)
+        except Exception:  # no component interface
+            return None
+        return [box.x, box.y, box.width, box.height]
+
     def walk(node, depth):
         states = node.get_state_set()
         found.append({"depth": depth, "role": node.get_role_name(), "name": node.get_name(),
                       "description": node.get_description(),
                       "showing": states.contains(Atspi.StateType.SHOWING),
                       "visible": states.contains(Atspi.StateType.VISIBLE),
-                      "focused": states.contains(Atspi.StateType.FOCUSED)})
+                      "focused": states.contains(Atspi.StateType.FOCUSED),
+                      "extents": extents(node)})
         for i in range(node.get_child_count()):
             child = node.get_child_at_index(i)
             if child is not None:

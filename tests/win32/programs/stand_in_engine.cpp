@@ -25,6 +25,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -132,6 +133,19 @@ wchar_t* engine_text(const std::string& value) {
   return copy;
 }
 
+// Whether the script plays an older engine that lacks the interface `asked` ("refuse":
+// [IID, ...], as the facts table writes them).
+bool refused(REFIID asked) {
+  wchar_t text[40]{};
+  if (::StringFromGUID2(asked, text, 40) == 0) return false;
+  std::string iid = to_utf8(text).substr(1, 36);  // without the braces
+  for (char& c : iid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const json& refuse : script().value("refuse", json::array())) {
+    if (refuse == iid) return true;
+  }
+  return false;
+}
+
 template <class Interface>
 bool in_chain(REFIID asked) {
   if (IsEqualIID(asked, Interface::iid)) return true;
@@ -149,7 +163,7 @@ class Object : public Unimplemented<Interface> {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
     if (object == nullptr) return E_POINTER;
-    if (!in_chain<Interface>(asked)) {
+    if (!in_chain<Interface>(asked) || refused(asked)) {
       *object = nullptr;
       return E_NOINTERFACE;
     }
@@ -362,7 +376,7 @@ struct Handlers {
 
 class WebView final : public Object<ICoreWebView2_13> {
  public:
-  explicit WebView(HWND parent) : parent_(parent) {}
+  explicit WebView(HWND parent) : parent_(parent), top_level_(::GetAncestor(parent, GA_ROOT)) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     if (const HRESULT result = now(called("get_Settings")); FAILED(result)) return result;
@@ -438,6 +452,7 @@ class WebView final : public Object<ICoreWebView2_13> {
   void play(std::size_t index);
 
   HWND parent_;
+  HWND top_level_;  // kept: the page may have closed the parent away
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
   Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
@@ -494,7 +509,7 @@ const std::map<std::string, EventPlayer>& event_players() {
        }},
       {"close_window",
        [](WebView& view, const json&, json&) {
-         ::PostMessageW(::GetAncestor(view.parent_, GA_ROOT), WM_CLOSE, 0, 0);
+         ::PostMessageW(view.top_level_, WM_CLOSE, 0, 0);
        }},
   };
   return players;
@@ -528,12 +543,46 @@ void WebView::play(std::size_t index) {
 
 // --- controller and environment
 
+// The engine's own drop target on its window; the host is to take drops over.
+class EngineDropTarget final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (!IsEqualIID(asked, IID_IUnknown) && !IsEqualIID(asked, IID_IDropTarget)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDropTarget*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      record({{"call", "engine_drop_target_released"}});
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+
+ private:
+  ULONG references_ = 1;
+};
+
 class Controller final : public Object<ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent) : parent_(parent), web_view_(new WebView(parent)) {
     // The engine's own window inside the holder, with a drop target of the engine's.
     window_ = ::CreateWindowExW(0, L"STATIC", L"stand-in engine", WS_CHILD | WS_VISIBLE, 0, 0, 10,
                                 10, parent, nullptr, nullptr, nullptr);
+    auto* target = new EngineDropTarget;
+    record({{"call", "engine_drop_target_registered"},
+            {"result", static_cast<long>(::RegisterDragDrop(window_, target))}});
+    target->Release();  // the window's registration holds it now
   }
   ~Controller() override { web_view_->Release(); }
 
