@@ -131,9 +131,9 @@ def on_virtual_screen(program, out):
             app.wait_window(60)
             load = env.server.wait_for_report("load", since=app.started, timeout=60)
             app.wait_painted(timeout=30)
-            time.sleep(1.0)  # let the last frames settle
+            painted = env.wait_painted(app.window, timeout=30)  # settled: two pictures alike
             shot = os.path.join(out, "tessaly-demo.png")
-            app.screenshot().save_png(shot)
+            painted.save_png(shot)
             say(f"Screenshot of the window: {shot}")
             follow_outside_links(env, app, load)
             app.close()

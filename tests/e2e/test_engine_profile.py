@@ -3,7 +3,6 @@
 import os
 import signal
 import stat
-import time
 
 from harness import SERVICE_HOST, E2ETestCase, Response
 
@@ -42,7 +41,6 @@ class ProfileTest(E2ETestCase):
             app.wait_window()
             report = self.env.server.wait_for_report("profile", since=app.started)
             request = self.env.server.wait_for_request(SERVICE_HOST, "/inbox", since=app.started)
-            time.sleep(1.0)  # the user reads for a moment before closing the window
             self.close_and_expect_exit(app)
         return report["data"], request.headers.get("Cookie", "")
 

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from harness import SERVICE_HOST, E2ETestCase, Response
+from harness import SERVICE_HOST, E2ETestCase, Response, widget_tree as accessibility
 
 # Reports the page's scale several times a second, and every key that reaches it.
 STILL_PAGE = """<!doctype html>
@@ -87,6 +87,14 @@ class ZoomTest(E2ETestCase):
             self.close_and_expect_exit(app)
 
 
+MENU_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#fff;font:24px sans-serif">
+<a id="link" href="/sent" style="position:absolute;left:40px;top:40px">Sent</a>
+<a href="/sent"><img id="picture" style="position:absolute;left:40px;top:120px" width="120"
+  height="90" src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='120'
+  height='90'%3E%3Crect width='120' height='90' fill='%232a6f4e'/%3E%3C/svg%3E"></a>"""
+
+
 class ContextMenuTest(E2ETestCase):
     def test_engine_menu_without_inspect_entry(self):
         self.env.server.add_page("/inbox", STILL_PAGE)
@@ -102,6 +110,32 @@ class ContextMenuTest(E2ETestCase):
             # to inspect the page would add a row under a separator.
             self.assertEqual(self.menu_rows(shot), 4, "see context-menu.png")
             app.key("Escape")
+            self.close_and_expect_exit(app)
+
+    def test_no_entry_offers_another_window(self):
+        # A link, and an image in a link: the engine's menus offer to open either in a new
+        # window, which this program never opens.
+        self.env.server.add_page("/inbox", MENU_PAGE)
+        accessibility.start_bus(self.env)
+        app, load = self.start_and_load()
+        with app:
+            app.wait_painted()
+            for element, kept in (("link", "Copy Link Location"), ("picture", "Copy Image")):
+                with self.subTest(element=element):
+                    left, top, width, height = load["data"]["elements"][element]
+                    since = time.monotonic()
+                    app.click(left + width / 2, top + height / 2, button=3)
+                    menu = self.wait_for_menu(since)
+                    self.env.screenshot(f"context-menu-{element}", window=menu)
+                    items = accessibility.wait_for(self.env, app, lambda nodes: [
+                        n["name"] for n in nodes if n["role"] == "menu item" and n["visible"]
+                        and n["name"]] or None, what="menu items")
+                    print(f"\n{element}: {items}")
+                    self.assertIn(kept, items)
+                    self.assertEqual([i for i in items if "New Window" in i], [], items)
+                    app.env.screen._x("xdotool", "mousemove", "--window", str(menu), "5", "5",
+                                      "key", "Escape")
+                    time.sleep(0.5)  # the menu has gone
             self.close_and_expect_exit(app)
 
     def wait_for_menu(self, since, timeout=5.0):

@@ -59,7 +59,7 @@ class FrameRequestTest(E2ETestCase):
         while time.monotonic() < deadline:
             windows = self.dialogs(app)
             if windows:
-                time.sleep(0.5)  # painted
+                self.env.wait_painted(windows[0])
                 return windows[0]
             time.sleep(0.05)
         self.fail("no dialog appeared")
@@ -98,7 +98,10 @@ class FrameRequestTest(E2ETestCase):
         self.allow_critical(r"gtk_window_destroy: assertion 'GTK_IS_WINDOW \(window\)' failed")
         app, load, frame = self.start_with_frame("print")
         self.env.server.wait_for_report("frame-printed", since=frame["t"])
-        time.sleep(1.0)  # a print dialog would be up by now
+        # print() has returned, which a print dialog would have held: any window it mapped
+        # is known once the screen's events are through.
+        self.env.sync_mapped_windows()
+        self.assertEqual(self.env.mapped_windows(since=frame["t"]), [])
         self.assertEqual(self.dialogs(app), [])
         # A click in the frame: its print() opens the desktop's print dialog.
         left, top, width, height = frame["data"]["elements"]["print"]

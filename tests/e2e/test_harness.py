@@ -7,6 +7,7 @@ recorder would send test addresses to a real browser.
 
 import json
 import subprocess
+import time
 
 from harness import ALL_HOSTS, SERVICE_HOST, E2ETestCase
 
@@ -41,3 +42,10 @@ class HarnessTest(E2ETestCase):
                            check=True, timeout=20, capture_output=True)
         recorded = self.env.wait_for_recorded(len(urls))
         self.assertCountEqual(recorded, [[u] for u in urls])
+
+    def test_window_of_a_program_that_has_ended_is_seen_after_a_sync(self):
+        since = time.monotonic()
+        subprocess.run(["xmessage", "-timeout", "1", "mapped, then gone"],
+                       env=self.env.program_environment(), timeout=20, capture_output=True)
+        self.env.sync_mapped_windows()
+        self.assertEqual(len(self.env.mapped_windows(since=since)), 1)

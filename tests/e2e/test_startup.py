@@ -18,7 +18,7 @@ class FatalStartupTest(E2ETestCase):
         for program, message in self.BROKEN_PROFILES:
             with self.subTest(program=program), self.launch(program) as app:
                 status = app.wait_exit(30)
-                time.sleep(0.3)  # a window mapped just before the end would still show up
+                self.env.sync_mapped_windows()  # a window mapped just before the end is in
                 stderr = app.stderr()
                 self.assertEqual(status, -signal.SIGABRT, f"stderr:\n{stderr}")
                 lines = stderr.splitlines()
@@ -42,9 +42,12 @@ class InstancesAndArgumentsTest(E2ETestCase):
             self.assertEqual(len(self.env.server.requests(SERVICE_HOST, "/inbox")), 2)
             self.assertEqual((first.title(), second.title()), ("Tessaly", "Tessaly"))
 
-            # Closing one leaves the other running with its window.
+            # Closing one leaves the other running with its window: it still loads its page
+            # when asked.
             self.close_and_expect_exit(first)
-            time.sleep(0.5)
+            since = time.monotonic()
+            second.key("F5")
+            self.env.server.wait_for_report("load", since=since)
             self.assertIsNone(second.returncode)
             self.assertEqual(second.windows(), [second.window])
             self.close_and_expect_exit(second)

@@ -74,10 +74,8 @@ C_LIBRARY = {
     "wctype.h",
 }
 
-# Files that include what their folder may not, until they move: path below src/ -> why.
-KNOWN_EXCEPTIONS = {
-    ("host/form_memory.cpp", "system"),  # its durable write is to move into common/linux
-}
+# Files that include what their folder may not, until they move: (path below src/, kind).
+KNOWN_EXCEPTIONS = set()
 
 DIRECTIVE = re.compile(r"^\s*#\s*(include_next|include|import)\b\s*(.*)$")
 HAS_INCLUDE = re.compile(r"__has_include(?:_next)?\s*\(\s*([<\"][^>\"]*[>\"])")

@@ -58,6 +58,7 @@ BrowserView::BrowserView(Description description)
                  download_gestures_.gate()),
       find_bar_(view(), overlay()),
       browser_keys_(*this),
+      context_menu_items_(view()),
       load_failure_page_(window_, view(), overlay(), domain_),
       close_over_dialogs_(window_),
       form_suggestions_(view(), overlay(), domain_, description.form_memory),

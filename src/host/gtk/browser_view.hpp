@@ -26,6 +26,7 @@
 #include "host/gtk/bridge_transport.hpp"
 #include "host/gtk/browser_keys.hpp"
 #include "host/gtk/close_over_dialogs.hpp"
+#include "host/gtk/context_menu_items.hpp"
 #include "host/gtk/crash_recovery.hpp"
 #include "host/gtk/downloads_panel.hpp"
 #include "host/gtk/file_drops.hpp"
@@ -117,6 +118,7 @@ class BrowserView {
   DownloadsPanel downloads_;
   FindBar find_bar_;  // over the downloads list in the overlay
   BrowserKeys browser_keys_;  // routes keys to the members above
+  ContextMenuItems context_menu_items_;
   LoadFailurePage load_failure_page_;
   CloseOverDialogs close_over_dialogs_;
   FormSuggestions form_suggestions_;

@@ -31,7 +31,7 @@ import tempfile
 import threading
 import time
 
-from . import namespace
+from . import namespace, xlib
 from .server import TestServer
 from .wayland import SwayScreen
 from .x11 import XScreen
@@ -134,7 +134,9 @@ class Environment:
         self._cleanups = []
         self._launched = []
         self._maps = []
-        self._maps_lock = threading.Lock()
+        self._maps_lock = threading.Condition()
+        self._marks_seen = set()
+        self._next_mark = 0
         self.bus_address = None
 
     # -- lifecycle
@@ -305,11 +307,15 @@ class Environment:
 
         def read():
             for line in proc.stdout:
-                kind, window, override, t = line.split()
-                if kind == "map":
-                    with self._maps_lock:
+                kind, *fields = line.split()
+                with self._maps_lock:
+                    if kind == "map":
+                        window, override, t = fields
                         self._maps.append({"window": int(window, 16),
                                            "override_redirect": override == "1", "t": float(t)})
+                    elif kind == "mark":
+                        self._marks_seen.add(int(fields[0]))
+                    self._maps_lock.notify_all()
 
         threading.Thread(target=read, daemon=True, name="map-watcher").start()
 
@@ -364,6 +370,20 @@ class Environment:
                 raise TimeoutError(f"default handler: {len(got)} of {count} launches after "
                                    f"{timeout} s: {got}")
             time.sleep(0.05)
+
+    def sync_mapped_windows(self, timeout=10.0):
+        """Waits until every window mapped so far, by any program (one that has exited
+        too), is in mapped_windows(): a mark put into the screen's events after them has
+        come through. X only."""
+        if self.display_server != "x11":
+            raise NotImplementedError("the map watcher runs under X only")
+        with self._maps_lock:
+            self._next_mark += 1
+            number = self._next_mark
+        xlib.mark(self.display, number)
+        with self._maps_lock:
+            if not self._maps_lock.wait_for(lambda: number in self._marks_seen, timeout):
+                raise TimeoutError(f"the map watcher did not see mark {number} in {timeout} s")
 
     def mapped_windows(self, since=0.0, top_level_only=True):
         """Windows mapped on the screen (MapNotify on the root window), oldest first."""

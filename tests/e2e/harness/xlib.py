@@ -6,7 +6,11 @@
 - `window_text_property`: a text property exactly as stored (xprop escapes
   anything outside ASCII).
 - `python3 xlib.py watch DISPLAY`: prints "ready" once it listens, then one
-  line per top-level window mapped on the screen: "map <id> <override-redirect>".
+  line per top-level window mapped on the screen: "map <id> <override-redirect> <t>",
+  and "mark <n> <t>" for each `mark(display, n)`.
+- `mark`: a marker in the screen's event stream. The server handles requests in order,
+  so once the watcher prints a mark, it has printed every map requested before it (by
+  any client, a program that has exited included).
 """
 
 import ctypes
@@ -22,7 +26,12 @@ Atom = ctypes.c_ulong
 
 ClientMessage = 33
 MapNotify = 19
+PropertyNotify = 28
 SubstructureNotifyMask = 1 << 19
+PropertyChangeMask = 1 << 22
+XA_CARDINAL = 6
+PropModeReplace = 0
+MARK_PROPERTY = b"_TESSALY_E2E_MARK"
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -37,9 +46,15 @@ class XMapEvent(ctypes.Structure):
                 ("override_redirect", ctypes.c_int)]
 
 
+class XPropertyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", Display_p), ("window", Window), ("atom", Atom),
+                ("time", ctypes.c_ulong), ("state", ctypes.c_int)]
+
+
 class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent), ("xmap", XMapEvent),
-                ("pad", ctypes.c_long * 24)]
+                ("xproperty", XPropertyEvent), ("pad", ctypes.c_long * 24)]
 
 
 _x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -60,6 +75,8 @@ _x11.XGetWindowProperty.argtypes = [
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XSelectInput.argtypes = [Display_p, Window, ctypes.c_long]
 _x11.XNextEvent.argtypes = [Display_p, ctypes.POINTER(XEvent)]
+_x11.XChangeProperty.argtypes = [Display_p, Window, Atom, Atom, ctypes.c_int, ctypes.c_int,
+                                 ctypes.c_void_p, ctypes.c_int]
 
 
 def _open(display):
@@ -112,9 +129,24 @@ def window_text_property(display, window, name):
         _x11.XCloseDisplay(dpy)
 
 
+def mark(display, number):
+    """Puts mark `number` into the screen's event stream (a property of the root window)."""
+    dpy = _open(display)
+    try:
+        value = ctypes.c_long(number)
+        _x11.XChangeProperty(dpy, _x11.XDefaultRootWindow(dpy),
+                             _x11.XInternAtom(dpy, MARK_PROPERTY, 0), XA_CARDINAL, 32,
+                             PropModeReplace, ctypes.byref(value), 1)
+        _x11.XSync(dpy, 0)
+    finally:
+        _x11.XCloseDisplay(dpy)
+
+
 def watch_maps(display):
     dpy = _open(display)
-    _x11.XSelectInput(dpy, _x11.XDefaultRootWindow(dpy), SubstructureNotifyMask)
+    root = _x11.XDefaultRootWindow(dpy)
+    marker = _x11.XInternAtom(dpy, MARK_PROPERTY, 0)
+    _x11.XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask)
     _x11.XSync(dpy, 0)
     print("ready", flush=True)
     ev = XEvent()
@@ -123,6 +155,21 @@ def watch_maps(display):
         if ev.type == MapNotify:
             print(f"map {ev.xmap.window:#x} {ev.xmap.override_redirect} {time.monotonic():.3f}",
                   flush=True)
+        elif ev.type == PropertyNotify and ev.xproperty.atom == marker:
+            print(f"mark {_read_mark(dpy, root, marker)} {time.monotonic():.3f}", flush=True)
+
+
+def _read_mark(dpy, root, marker):
+    actual_type, actual_format = Atom(), ctypes.c_int()
+    nitems, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+    if _x11.XGetWindowProperty(dpy, root, marker, 0, 1, 0, XA_CARDINAL, ctypes.byref(actual_type),
+                               ctypes.byref(actual_format), ctypes.byref(nitems),
+                               ctypes.byref(after), ctypes.byref(data)) != 0 or not data:
+        return -1
+    try:
+        return ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[0] if nitems.value else -1
+    finally:
+        _x11.XFree(data)
 
 
 if __name__ == "__main__":
