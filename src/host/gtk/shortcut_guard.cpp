@@ -7,6 +7,9 @@ namespace {
 
 gboolean on_key_pressed(GtkEventControllerKey* /*controller*/, guint keyval, guint keycode,
                         GdkModifierType state, gpointer /*data*/) {
+  // Every key press of the window comes here first: the table only for Ctrl+Shift ones.
+  constexpr auto both = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  if ((state & both) != both) return FALSE;
   return command_for_key(keyval, keycode, state, KeyFocus::page) ==
                  BrowserCommand::keep_from_toolkit
              ? TRUE
