@@ -98,9 +98,6 @@ foreach(file IN LISTS staged)
   string(APPEND contents "${name} ${hash}\n")
   execute_process(COMMAND touch -h -d @${MSI_EPOCH} ${file} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-# The package code names these exact bytes: another build of the same version with other
-# files is another package.
-msi_guid(msi_package_code "package-code/${MSI_VERSION}/${contents}")
 
 # Text for XML attributes.
 function(msi_xml out_var text)
@@ -130,6 +127,14 @@ file(WRITE ${MSI_WORK}/MsiShortcutProperty.idt
      "s72\ts72\ts0\ts0\n"
      "MsiShortcutProperty\tMsiShortcutProperty\n"
      "AppUserModelId\tStartMenuShortcut\tSystem.AppUserModel.ID\t${MSI_IDENTIFIER}\n")
+
+# The package code names this exact package: another build of the same version with other
+# files or another description of them is another package.
+foreach(file package.wxs MsiShortcutProperty.idt)
+  file(SHA256 ${MSI_WORK}/${file} hash)
+  string(APPEND contents "${file} ${hash}\n")
+endforeach()
+msi_guid(msi_package_code "package-code/${MSI_VERSION}/${contents}")
 
 # In the staging folder: the sources are named relative to it.
 execute_process(COMMAND ${fixed_time} ${msi_wixl} -a x64 -o package.msi package.wxs
