@@ -69,7 +69,9 @@ elseif(TESSALY_PLATFORM STREQUAL "win32")
        -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
   list(APPEND tessaly_hardening_link_options
        -fstack-protector-strong
-       -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
+       -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va
+       # No link time in the image's header: the same sources give the same file.
+       -Wl,--no-insert-timestamp)
 endif()
 
 # Keeps build paths out of the binaries: __FILE__, std::source_location and the debug

@@ -106,4 +106,63 @@ void discard_unfinished_download(const std::filesystem::path& destination,
   }
 }
 
+namespace {
+
+struct RunnableType {
+  std::string_view match;  // an extension with its dot, or a content type
+  std::string_view words;
+};
+
+// Types the desktop would run, or hand to something that runs them, when opened.
+constexpr RunnableType runnable_extensions[] = {
+    {".exe", "a Windows program"},      {".com", "a Windows program"},
+    {".scr", "a Windows program"},      {".pif", "a Windows program"},
+    {".msi", "a Windows installer"},    {".bat", "a Windows command script"},
+    {".cmd", "a Windows command script"}, {".vbs", "a Windows script"},
+    {".desktop", "a desktop launcher"}, {".sh", "a shell script"},
+    {".bash", "a shell script"},        {".zsh", "a shell script"},
+    {".csh", "a shell script"},         {".ksh", "a shell script"},
+    {".run", "an installer program"},   {".appimage", "an AppImage program"},
+    {".jar", "a Java program"},         {".elf", "a program"},
+};
+
+constexpr RunnableType runnable_content_types[] = {
+    {"application/x-executable", "a program"},
+    {"application/x-pie-executable", "a program"},
+    {"application/x-sharedlib", "a program"},
+    {"application/x-ms-dos-executable", "a Windows program"},
+    {"application/x-msdownload", "a Windows program"},
+    {"application/x-msi", "a Windows installer"},
+    {"application/x-desktop", "a desktop launcher"},
+    {"application/x-shellscript", "a shell script"},
+    {"application/vnd.appimage", "an AppImage program"},
+    {"application/x-iso9660-appimage", "an AppImage program"},
+    {"application/x-java-archive", "a Java program"},
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
+std::optional<std::string> runnable_file_type(std::string_view file_name,
+                                              std::string_view content_type) {
+  const std::string name = lower_ascii(file_name);
+  for (const RunnableType& type : runnable_extensions) {
+    if (name.size() > type.match.size() && name.ends_with(type.match)) {
+      return std::string(type.words);
+    }
+  }
+  const std::string content = lower_ascii(content_type);
+  for (const RunnableType& type : runnable_content_types) {
+    if (content == type.match) return std::string(type.words);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tessaly::host

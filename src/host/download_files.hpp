@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,12 @@ namespace tessaly::host {
 // may have moved into place before anyone heard that it finished; it stays.
 void discard_unfinished_download(const std::filesystem::path& destination,
                                  std::string_view sidecar_suffix, bool reserved);
+
+// What a downloaded file is when opening it would run it, in words for its row ("a Windows
+// program", "a desktop launcher", "a shell script", ...): by the name's extension (any
+// case), else by the content type the desktop reads from its data. Nothing for documents,
+// pictures, archives and every other type that opens in an application.
+[[nodiscard]] std::optional<std::string> runnable_file_type(std::string_view file_name,
+                                                            std::string_view content_type = {});
 
 }  // namespace tessaly::host

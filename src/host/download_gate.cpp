@@ -17,10 +17,37 @@ bool DownloadGate::user_acted_for(std::string_view address, std::int64_t now_us)
   });
 }
 
-DownloadVerdict DownloadGate::judge(const DownloadRequest& request, std::int64_t now_us) const {
-  if (request.asked_by_user || request.from_service) return DownloadVerdict::start;
-  return user_acted_for(request.address, now_us) ? DownloadVerdict::start
-                                                 : DownloadVerdict::refuse;
+DownloadVerdict DownloadGate::judge(const DownloadRequest& request, std::int64_t now_us) {
+  if (request.asked_by_user || user_acted_for(request.address, now_us)) {
+    return DownloadVerdict::start;
+  }
+  if (!request.from_service) return DownloadVerdict::refuse;
+  switch (answer_) {
+    case Answer::allowed:
+      return DownloadVerdict::start;
+    case Answer::refused:
+      return DownloadVerdict::refuse;
+    case Answer::asking:
+      return DownloadVerdict::wait;
+    case Answer::none:
+      break;
+  }
+  if (automatic_ < free_automatic_downloads) {
+    ++automatic_;
+    return DownloadVerdict::start;
+  }
+  answer_ = Answer::asking;
+  return DownloadVerdict::ask;
+}
+
+void DownloadGate::answer(bool allowed) {
+  answer_ = allowed ? Answer::allowed : Answer::refused;
+}
+
+void DownloadGate::new_page() {
+  automatic_ = 0;
+  // A question still open is the new page's too: its answer then holds for this page.
+  if (answer_ != Answer::asking) answer_ = Answer::none;
 }
 
 }  // namespace tessaly::host

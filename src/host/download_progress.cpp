@@ -137,6 +137,7 @@ DownloadRow describe_download(const DownloadSnapshot& download) {
       row.can_retry = true;
       break;
   }
+  if (!download.note.empty()) row.detail_text += ". " + download.note;
   return row;
 }
 

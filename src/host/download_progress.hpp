@@ -89,6 +89,7 @@ struct DownloadSnapshot {
   std::optional<double> bytes_per_second;
   std::optional<double> seconds_left;
   DownloadFailure failure = DownloadFailure::unknown;  // when failed
+  std::string note;  // what became of the user's last action on the file, if it needs saying
 };
 
 [[nodiscard]] DownloadRow describe_download(const DownloadSnapshot& download);

@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import time
+import urllib.parse
 
 from harness import E2ETestCase, Response
 
@@ -110,9 +111,12 @@ LIST_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></
 <body style="margin:0;background:#2a6f4e;font:20px sans-serif">
 <a id="one" href="/files/one" style="display:block;margin:40px;color:white">One</a>
 <a id="two" href="/files/two" style="display:block;margin:40px;color:white">Two</a>
+<a id="three" href="/files/three" style="display:block;margin:40px;color:white">Three</a>
 <img id="picture" src="/files/picture.png" width="120" height="120" style="margin:40px">
 <a id="outside" href="https://outside.example/files/elsewhere.bin"
    style="display:block;margin:40px;color:white">Elsewhere</a>
+<button id="account" style="position:fixed;top:0;right:0;width:90px;height:50px"
+        onclick="reportToHarness('account', {})">Account</button>
 </body>"""
 
 # A one-pixel PNG.
@@ -121,8 +125,39 @@ PICTURE = bytes.fromhex(
     "63f8cfc0000003010100c9fe92ef0000000049454e44ae426082")
 
 
+# The service's page saving files by itself, in two bursts: the second once the test says.
+FLOOD_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<body style="margin:0;background:#2a6f4e">
+<a id="one" href="/files/one" style="display:block;margin:40px;color:white">One</a>
+<script>
+  let made = 0;
+  function save() {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob(['file ' + made]));
+    a.download = 'file-' + made++ + '.txt';
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+  function burst(count, then) {
+    const timer = setInterval(() => {
+      save();
+      if (--count === 0) { clearInterval(timer); then(); }
+    }, 10);
+  }
+  burst(200, () => {
+    reportToHarness('first burst', {made});
+    const poll = setInterval(async () => {
+      if ((await fetch('/go')).status !== 200) return;
+      clearInterval(poll);
+      burst(200, () => reportToHarness('second burst', {made}));
+    }, 200);
+  });
+</script></body>"""
+
+
 class DownloadListTest(E2ETestCase):
     """The list in the window, read through the accessibility bus as a screen reader would."""
+
+    FREE_AUTOMATIC_DOWNLOADS = 3  # the page's own before the user is asked
 
     def setUp(self):
         super().setUp()
@@ -155,6 +190,18 @@ class DownloadListTest(E2ETestCase):
 
     def tree(self):
         return json.loads(self._reader("dump").stdout or "null")
+
+    def names(self, role):
+        """The names of the window's visible nodes of a role."""
+        found = []
+
+        def walk(node):
+            if node["role"] == role and node["visible"]:
+                found.append(node["name"])
+            for child in node["children"]:
+                walk(child)
+        walk(self.tree() or {"role": None, "visible": False, "children": []})
+        return found
 
     def rows(self):
         """{name: description} of the list's rows, and whether the panel shows (GTK marks
@@ -223,9 +270,11 @@ class DownloadListTest(E2ETestCase):
             self.wait_rows(lambda rows, _: "one.bin" in rows, "the first download has no row")
             app.click_element("two", load)
             seen = {"one.bin": [], "two.bin": []}
+            announced = set()
             shot_running = None
             deadline = time.monotonic() + 60
             while True:
+                announced.update(self.names("alert"))
                 rows, showing = self.rows()
                 for name in seen:
                     done = self.done_bytes(rows.get(name, ""))
@@ -244,6 +293,11 @@ class DownloadListTest(E2ETestCase):
                 self.assertGreaterEqual(len(set(figures)), 2, f"{name}: {figures}")
                 self.assertEqual(figures, sorted(figures), name)
             self.assertEqual(list(rows), ["two.bin", "one.bin"], "newest first")
+            # Screen readers hear of each start and end.
+            announced.update(self.names("alert"))
+            self.assertLessEqual({"Download started: one.bin", "Download started: two.bin",
+                                  "Download finished: one.bin", "Download finished: two.bin"},
+                                 announced)
             self.assertIn("Finished, 1.2 MB", rows["one.bin"])
             time.sleep(0.3)
             app.screenshot("panel-finished")
@@ -329,6 +383,138 @@ class DownloadListTest(E2ETestCase):
             self.close_and_expect_exit(app)
         self.assertEqual(self.folder(), ["one.bin"])
 
+    def serve_file(self, path, name, content):
+        self.env.server.add_page(path, Response(
+            content, content_type="application/octet-stream",
+            headers={"Content-Disposition": f'attachment; filename="{name}"'}))
+
+    def let_the_recorder_open(self, *types):
+        """The recorder becomes the desktop's application for these file types."""
+        with open(os.path.join(self.env.dirs["XDG_CONFIG_HOME"], "mimeapps.list"), "a") as f:
+            f.writelines(f"{kind}=e2e-url-recorder.desktop\n" for kind in types)
+        desktop_entry = os.path.join(self.env.dirs["XDG_DATA_HOME"], "applications",
+                                     "e2e-url-recorder.desktop")
+        with open(desktop_entry) as f:
+            entry = f.read().replace("MimeType=", "MimeType=" + "".join(t + ";" for t in types))
+        with open(desktop_entry, "w") as f:
+            f.write(entry)
+
+    def test_open_shows_programs_in_their_folder_and_says_why(self):
+        programs = {"one": ("setup.exe", b"MZ\x90\x00" + bytes(200), "a Windows program"),
+                    "two": ("Start Mail.desktop",
+                            b"[Desktop Entry]\nType=Application\nName=Mail\nExec=true\n",
+                            "a desktop launcher"),
+                    "three": ("install.sh", b"#!/bin/sh\necho installed\n", "a shell script")}
+        for link, (name, content, _) in programs.items():
+            self.serve_file(f"/files/{link}", name, content)
+        self.let_the_recorder_open("application/x-ms-dos-executable", "application/x-msdownload",
+                                   "application/x-desktop", "application/x-shellscript")
+        log = os.path.join(self.env.artifacts, "file-manager.log")
+        manager = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "file_manager_service.py"), log],
+            env={"DBUS_SESSION_BUS_ADDRESS": self.env.bus_address, "PATH": os.environ["PATH"]},
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (manager.kill(), manager.wait()))
+        self.assertEqual(manager.stdout.readline(), "ready\n")
+        app, load = self.start_and_load()
+        with app:
+            for link, (name, _, _) in programs.items():
+                app.click_element(link, load)
+                self.wait_rows(lambda rows, _: rows.get(name, "").startswith("Finished"),
+                               f"{name} not finished")
+            for name, _, kind in programs.values():
+                self.press(name, "Open")
+                self.wait_rows(lambda rows, _: "Not opened, as it is " + kind in rows.get(name, ""),
+                               f"the row of {name} does not say why")
+            app.screenshot("open-programs")
+            deadline = time.monotonic() + 10
+            while len(open(log).readlines() if os.path.exists(log) else []) < len(programs):
+                self.assertLess(time.monotonic(), deadline, "not every folder was shown")
+                time.sleep(0.1)
+            with open(log) as f:
+                shown = [json.loads(line)["uris"] for line in f]
+            self.assertEqual(sorted(shown),
+                             sorted([["file://" + urllib.parse.quote(os.path.join(self.downloads, n))]
+                                     for n, _, _ in programs.values()]))
+            time.sleep(0.5)
+            self.assertEqual(self.env.recorded_urls(), [], "a program was handed to the desktop")
+            self.close_and_expect_exit(app)
+
+    def test_open_and_show_in_folder_say_when_the_desktop_cannot(self):
+        self.serve("/files/one", "one.bin", 5_000, delay=0)
+        app, load = self.start_and_load()
+        with app:
+            app.click_element("one", load)
+            self.wait_rows(lambda rows, _: rows.get("one.bin", "").startswith("Finished"),
+                           "not finished")
+            # Nothing on this desktop opens the type, and there is no file manager.
+            self.press("one.bin", "Open")
+            self.wait_rows(lambda rows, _: "Could not open" in rows.get("one.bin", ""),
+                           "the failed Open went unsaid")
+            self.press("one.bin", "Show in Folder")
+            self.wait_rows(lambda rows, _: "Could not show its folder" in rows.get("one.bin", ""),
+                           "the failed Show in Folder went unsaid")
+            app.screenshot("desktop-cannot")
+            self.close_and_expect_exit(app)
+
+    def test_a_page_saving_many_files_by_itself_is_asked_about_once(self):
+        self.serve("/files/one", "one.bin", 5_000, delay=0)
+        self.env.server.add_page("/inbox", FLOOD_PAGE)
+        app, load = self.start_and_load()
+        with app:
+            self.env.server.wait_for_report("first burst", timeout=60)
+            time.sleep(1.0)
+            saved = self.folder()
+            print(f"saved without a user action: {len(saved)} of 200", file=sys.stderr)
+            self.assertEqual(len(saved), DownloadListTest.FREE_AUTOMATIC_DOWNLOADS, saved)
+            question = self.question()
+            self.assertIsNotNone(question, "nobody was asked")
+            self.assertEqual(question["name"], "Download Several Files?")
+            self.assertIn("Allow app.tessaly.example to download several files?",
+                          question["description"])
+            app.env.screenshot("several-files-question")
+            self.activate("push button", "Block")
+            # The refusal holds for the page's next burst.
+            since = time.monotonic()
+            self.env.server.add_page("/go", "go")
+            self.env.server.wait_for_report("second burst", since=since, timeout=60)
+            time.sleep(1.0)
+            self.assertEqual(self.folder(), saved)
+            self.assertIsNone(self.question(timeout=0), "asked again")
+            # The user's own click still downloads.
+            app.click_element("one", load)
+            deadline = time.monotonic() + 15
+            while "one.bin" not in self.folder():
+                self.assertLess(time.monotonic(), deadline, "the clicked download was refused")
+                time.sleep(0.1)
+            self.wait_rows(lambda rows, _: rows.get("one.bin", "").startswith("Finished"),
+                           "not finished")
+            self.assertEqual(self.folder(), saved + ["one.bin"])
+
+            # Loaded again, the page is asked about anew; allowed, it saves its files, those
+            # that waited for the answer too.
+            before = set(self.folder())
+            reloaded = time.monotonic()
+            app.key("F5")
+            self.assertIsNotNone(self.question(timeout=20), "not asked after the reload")
+            self.activate("push button", "Allow")
+            self.env.server.wait_for_report("second burst", since=reloaded, timeout=60)
+            deadline = time.monotonic() + 15
+            while True:
+                new = set(self.folder()) - before
+                if not any(name.endswith(".wkdownload") for name in new) and all(
+                        os.path.getsize(os.path.join(self.downloads, name)) for name in new):
+                    break
+                self.assertLess(time.monotonic(), deadline, "downloads left unfinished")
+                time.sleep(0.2)
+            print(f"saved once allowed: {len(new)} of 400", file=sys.stderr)
+            self.assertGreater(len(new), DownloadListTest.FREE_AUTOMATIC_DOWNLOADS + 20)
+            for name in new:
+                number = re.match(r"file-(\d+)(?: \(\d+\))?\.txt$", name).group(1)
+                self.assertEqual(self.file_bytes(name), f"file {number}".encode())
+            self.assertIsNone(self.question(timeout=0), "asked again")
+            self.close_and_expect_exit(app)
+
     def test_ctrl_j_toggles_the_panel(self):
         self.serve("/files/one", "one.bin", 10_000, delay=0)
         app, load = self.start_and_load()
@@ -337,6 +523,9 @@ class DownloadListTest(E2ETestCase):
             self.wait_rows(lambda _, showing: not showing, "the panel shows before any download")
             app.key("ctrl+j")
             self.wait_rows(lambda _, showing: showing, "Ctrl+J did not open it")
+            # Empty, it says so.
+            self.assertIn("No downloads yet. Files you download show here.", self.names("label"))
+            app.screenshot("panel-empty")
             app.key("ctrl+j")
             self.wait_rows(lambda _, showing: not showing, "Ctrl+J did not close it")
             app.click_element("one", load)
@@ -346,16 +535,123 @@ class DownloadListTest(E2ETestCase):
             self.wait_rows(lambda _, showing: not showing, "Ctrl+J did not close it")
             self.close_and_expect_exit(app)
 
-    def test_closing_the_window_mid_download_exits_at_once_and_leaves_nothing(self):
-        self.serve("/files/one", "one.bin", 5_000_000)
+    def counter(self):
+        """The name of the running downloads' count over the corner, when it shows."""
+        found = []
+
+        def walk(node):
+            if (node["role"] in ("status bar", "status") and node["name"].startswith("Downloads")
+                    and node["visible"]):
+                found.append(node["name"])
+            for child in node["children"]:
+                walk(child)
+        tree = self.tree()
+        if tree:
+            walk(tree)
+        return found[0] if found else None
+
+    @staticmethod
+    def corner(shot, width=420, height=480):
+        """The top right corner's pixels, where the list and the count show."""
+        return b"".join(shot.rgb[(y * shot.width + shot.width - width) * 3:(y + 1) * shot.width * 3]
+                        for y in range(height))
+
+    def click_account(self, app, load):
+        since = time.monotonic()
+        app.click_element("account", load)
+        self.env.server.wait_for_report("account", since=since, timeout=5)
+
+    def test_the_pages_corner_stays_the_pages_around_downloads(self):
+        self.serve("/files/one", "one.bin", 20_000, delay=0)
+        self.serve("/files/two", "two.bin", 1_500_000, delay=0.1)
+        app, load = self.start_and_load()
+        with app:
+            app.wait_painted()
+            before = app.screenshot("corner-before")
+            app.click_element("one", load)
+            self.wait_rows(lambda rows, showing: showing and
+                           rows.get("one.bin", "").startswith("Finished"), "not finished")
+            # The list a download opened goes by itself, and nothing stays in the corner.
+            self.wait_rows(lambda _, showing: not showing, "the list stayed over the page",
+                           timeout=15)
+            self.assertIsNone(self.counter())
+            after = app.screenshot("corner-after-download")
+            self.assertEqual(self.corner(after), self.corner(before),
+                             "something of ours stayed over the page's corner")
+            self.click_account(app, load)
+            # The list is still there for the asking.
+            app.key("ctrl+j")
+            self.wait_rows(lambda rows, showing: showing and "one.bin" in rows, "Ctrl+J")
+            app.key("ctrl+j")
+            self.wait_rows(lambda _, showing: not showing, "Ctrl+J did not close it")
+
+            # While a download runs with the list closed, its count shows and takes no clicks.
+            app.click_element("two", load)
+            self.wait_rows(lambda rows, showing: showing and " of " in rows.get("two.bin", ""),
+                           "the second download does not run")
+            app.key("ctrl+j")
+            self.wait_rows(lambda _, showing: not showing, "Ctrl+J did not close it")
+            deadline = time.monotonic() + 10
+            while self.counter() != "Downloads, 1 running (Ctrl+J)":
+                self.assertLess(time.monotonic(), deadline, "no count while it runs")
+                time.sleep(0.2)
+            app.screenshot("corner-counter-running")
+            self.click_account(app, load)
+            _, showing = self.rows()
+            self.assertFalse(showing, "the click in the corner opened the list")
+            # It goes with the end of the download.
+            deadline = time.monotonic() + 30
+            while self.counter() is not None:
+                self.assertLess(time.monotonic(), deadline, "the count stayed")
+                time.sleep(0.2)
+            self.assertEqual(self.folder(), ["one.bin", "two.bin"])
+            self.assertEqual(len(self.file_bytes("two.bin")), 1_500_000)
+            self.click_account(app, load)
+            self.close_and_expect_exit(app)
+
+    def question(self, timeout=10.0):
+        """The question over the window (its description), when there is one."""
+        deadline = time.monotonic() + timeout
+        while True:
+            tree = self.tree() or {"children": []}
+            for window in tree["children"]:
+                if window["role"] in ("dialog", "alert") and window["visible"]:
+                    return window
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.2)
+
+    def test_closing_the_window_mid_download_asks_first_and_leaves_nothing(self):
+        self.serve("/files/one", "one.bin", 2_000_000, delay=0.1)
         app, load = self.start_and_load()
         with app:
             app.click_element("one", load)
             self.wait_rows(lambda rows, _: (self.done_bytes(rows.get("one.bin", "")) or 0) > 50_000,
                            "no progress")
-            closed = time.monotonic()
-            self.close_and_expect_exit(app, timeout=10)
-            self.assertLess(time.monotonic() - closed, 5)
+            app.close()
+            question = self.question()
+            self.assertIsNotNone(question, "the window closed without asking")
+            self.assertEqual(question["name"], "Download in Progress")
+            self.assertIn("A download is still running. Cancel it and close?",
+                          question["description"])
+            dialog = self.dialog("Download in Progress")
+            app.env.screenshot("close-question")
+            # Esc keeps waiting: the window stays and the download goes on.
+            subprocess.run(["xdotool", "mousemove", "--window", dialog, "20", "20", "key", "Escape"],
+                           env=self.env.program_environment(), check=True)
+            deadline = time.monotonic() + 10
+            while self.question(timeout=0) is not None:
+                self.assertLess(time.monotonic(), deadline, "Esc left the question open")
+                time.sleep(0.2)
+            self.assertIsNone(app.proc.poll(), "the program ended")
+            before = self.done_bytes(self.rows()[0].get("one.bin", "")) or 0
+            self.wait_rows(lambda rows, _: (self.done_bytes(rows.get("one.bin", "")) or 0) > before,
+                           "the download stopped")
+            # Closing anyway cancels it, leaves nothing behind, and ends the program well.
+            app.close()
+            self.assertIsNotNone(self.question(), "no question the second time")
+            self.activate("push button", "Close")
+            self.assertEqual(app.wait_exit(15), 0, app.stderr()[-2000:])
         time.sleep(1.0)
         self.assertEqual(self.folder(), [])
 

@@ -196,12 +196,22 @@ class FailureTable(FailurePageCheck):
                 app.screenshot("failure-countdown")
                 said = [left for _, _, left in seen]
                 self.assertGreaterEqual(len(set(said)), 3, f"the figure did not move: {said}")
-                tries = [r.t for r in server.requests(SERVICE_HOST, "/inbox")]
+                # Each try's first request (the engine may send one again on a cut
+                # connection). A reading takes a while: the try before the one it announces
+                # may start within it, and so may the announced one when 1 second is left.
+                times = sorted(r.t for r in server.requests(SERVICE_HOST, "/inbox"))
+                tries = [t for i, t in enumerate(times) if i == 0 or t - times[i - 1] > 0.8]
+                checked = 0
                 for start, end, left in seen:
-                    upcoming = [t for t in tries if t > end]
-                    if upcoming:
-                        self.assertGreater(upcoming[0], start + left - 1.2, (left, said))
-                        self.assertLess(upcoming[0], end + left + 3, (left, said))
+                    if end + left + 2 > time.monotonic():
+                        continue  # its try may still be to come
+                    announced = [t for t in tries if t > start + left - 1.2]
+                    self.assertTrue(announced, (left, said))
+                    self.assertLess(announced[0], end + left + 2, (left, said))
+                    self.assertFalse([t for t in tries if end < t < start + left - 1.2],
+                                     f"tried before the {left} seconds were up")
+                    checked += 1
+                self.assertGreater(checked, 5)
                 self.close_and_expect_exit(app)
         finally:
             server.set_fault(None)

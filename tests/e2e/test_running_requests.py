@@ -23,7 +23,7 @@ xhr.onerror = xhr.onabort = () => done('xhr', 'failed');
 xhr.send('upload');
 const image = new Image();
 image.onload = () => done('image', 'ok');
-image.onerror = () => done('image', 'failed');
+image.onerror = image.onabort = () => done('image', 'failed');
 image.src = '/slow/image';
 """
 
@@ -54,6 +54,20 @@ class RequestsInFlightTest(E2ETestCase):
             ("tessaly", "out", "https://outside.example/away"),
         ]
         server.add_page("/go-sibling", redirect("https://help.tessaly.example/redirected"))
+        # Started by the page's script on its own, while the requests run: the engine keeps
+        # such a navigation in the page's process, whatever site it goes to.
+        scripted = [
+            ("location.href = 'https://outside.example/assigned'", "https://outside.example/assigned"),
+            ("location.assign('https://outside.example/assign')", "https://outside.example/assign"),
+            ("location.replace('https://outside.example/replace')", "https://outside.example/replace"),
+            ("window.location = 'https://outside.example/window'", "https://outside.example/window"),
+            ("document.getElementById('draft').submit()", "https://outside.example/sent?draft=1"),
+            ("window.open('https://outside.example/opened', '_self')", "https://outside.example/opened"),
+        ]
+        # A redirect out of the service reaches the page's process only as the load's request,
+        # which the request guard can stop only together with every load of the page:
+        # measured, not held to.
+        redirected = ("location.href = '/go-out'", "https://outside.example/redirected")
         for program, element_id, address in cases:
             with self.subTest(program=program, link=element_id):
                 before = len(self.env.recorded_urls())
@@ -77,4 +91,29 @@ class RequestsInFlightTest(E2ETestCase):
                 self.assertEqual(report["data"], {"fetch": "ok", "xhr": "ok", "image": "ok"})
                 app.click_element("ping", load)
                 server.wait_for_report("ping", since=t0)
+                app.kill()
+
+        for navigation, address in scripted + [redirected]:
+            with self.subTest(script=navigation):
+                before = len(self.env.recorded_urls())
+                self.env.server.add_page("/inbox", page(
+                    body='<form id="draft" action="https://outside.example/sent">'
+                         '<input type="hidden" name="draft" value="1"></form>',
+                    script=REQUESTS_IN_FLIGHT + f"setTimeout(() => {{ {navigation}; }}, 500);"))
+                app = self.launch("tessaly")
+                self.addCleanup(app.kill)
+                app.wait_window()
+                self.assertEqual(self.env.wait_for_recorded(before + 1)[before:], [[address]])
+                if (navigation, address) == redirected:
+                    try:
+                        report = server.wait_for_report("requests", since=app.started,
+                                                        timeout=SLOW + 3)
+                        print(f"{navigation}: {report['data']}", flush=True)
+                    except TimeoutError:
+                        print(f"{navigation}: no answer came back to the page", flush=True)
+                else:
+                    report = server.wait_for_report("requests", since=app.started,
+                                                    timeout=SLOW + 10)
+                    print(f"{navigation}: {report['data']}", flush=True)
+                    self.assertEqual(report["data"], {"fetch": "ok", "xhr": "ok", "image": "ok"})
                 app.kill()

@@ -63,7 +63,10 @@ class ReproducibleTest(unittest.TestCase):
         shutil.rmtree(folder, ignore_errors=True)
         subprocess.run(["cmake", "-S", ARGS.source, "-B", folder, "-G", "Ninja",
                         "-DTESSALY_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", folder], check=True, stdout=subprocess.DEVNULL)
+        # Beside the end-to-end tests, half the processors: they time what the program does.
+        jobs = str(max(1, (len(os.sched_getaffinity(0)) + 1) // 2))
+        subprocess.run(["cmake", "--build", folder, "-j", jobs], check=True,
+                       stdout=subprocess.DEVNULL)
         subprocess.run(["cpack"], cwd=folder, check=True, stdout=subprocess.DEVNULL)
         second = os.path.join(folder, "packages", os.path.basename(ARGS.deb))
         with open(ARGS.deb, "rb") as f:

@@ -40,14 +40,20 @@ def premultiplied_argb(png_path):
 
 
 class InstalledProgramTest(E2ETestCase):
-    def window_icon(self, app):
-        """The first image of the window's _NET_WM_ICON: (width, height, [A, R, G, B]...)."""
+    def window_icon(self, app, size):
+        """The image of the window's _NET_WM_ICON that is `size` pixels square, or else its
+        first: (width, height, [A, R, G, B]...). The window lists one image per size."""
         out = app.env.screen._x("xprop", "-id", str(app.window), "-notype", "-f", "_NET_WM_ICON", "32c",
                      "=$0+", "_NET_WM_ICON")
         values = [int(v) for v in out.split("=", 1)[1].split(",")] if "=" in out else [0, 0]
-        width, height = values[0], values[1]
-        pixels = [[(v >> shift) & 0xFF for shift in (24, 16, 8, 0)]
-                  for v in values[2:2 + width * height]]
+        images, at = [], 0
+        while at + 2 <= len(values):
+            width, height = values[at], values[at + 1]
+            images.append((width, height, values[at + 2:at + 2 + width * height]))
+            at += 2 + width * height
+        width, height, data = next((image for image in images if image[:2] == (size, size)),
+                                   images[0])
+        pixels = [[(v >> shift) & 0xFF for shift in (24, 16, 8, 0)] for v in data]
         return width, height, pixels
 
     def startup_id(self, app):
@@ -97,7 +103,7 @@ class InstalledProgramTest(E2ETestCase):
             # The window shows the installed icon of the entry's Icon name.
             installed_icon = os.path.join(root, "usr/share/icons/hicolor/32x32/apps",
                                           desktop_entry()["Icon"] + ".png")
-            width, height, pixels = self.window_icon(app)
+            width, height, pixels = self.window_icon(app, 32)
             expected_width, expected_height, expected = premultiplied_argb(installed_icon)
             self.assertEqual((width, height), (expected_width, expected_height))
             differing = [i for i, (got, want) in enumerate(zip(pixels, expected))

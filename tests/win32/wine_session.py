@@ -12,6 +12,21 @@ WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 
 
+def build_windows_targets(source, tree, targets):
+    """Configures the cross-built Windows tree as run_win32.sh does (a configured tree keeps
+    its cache) and builds `targets` in it."""
+    tree.mkdir(parents=True, exist_ok=True)
+    configure = subprocess.run(
+        ["cmake", "-S", source, "-B", tree, "-G", "Ninja",
+         f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/toolchain-mingw64.cmake",
+         "-DTESSALY_PLATFORM=win32", "-DTESSALY_BUILD_TESTS=ON"],
+        capture_output=True, text=True)
+    if configure.returncode != 0:
+        raise RuntimeError("configuring the Windows tree failed:\n" + configure.stdout +
+                           configure.stderr)
+    subprocess.run(["cmake", "--build", tree, "--target", *targets], check=True)
+
+
 def wine_available():
     return Path(WINE).exists()
 
@@ -74,14 +89,12 @@ class WineSession:
             self.xvfb = None
         raise RuntimeError("no free X display for Xvfb")
 
-    def run(self, *arguments, timeout=120, **options):
-        """Runs a Windows program (or a Wine command such as msiexec); its CompletedProcess."""
-        return subprocess.run([WINE, *map(str, arguments)], env=self.env, timeout=timeout,
+    def run(self, *arguments, timeout=120, environment=None, **options):
+        """Runs a Windows program (or a Wine command such as msiexec); its CompletedProcess.
+        `environment` adds variables, which Wine hands on to the Windows process."""
+        return subprocess.run([WINE, *map(str, arguments)],
+                              env=dict(self.env, **(environment or {})), timeout=timeout,
                               **options)
-
-    def wait_idle(self, timeout=60):
-        """Waits until every Wine process of the prefix has ended (msiexec's helpers included)."""
-        subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout)
 
     def drive_c(self):
         return self.prefix / "drive_c"

@@ -1,6 +1,7 @@
 #pragma once
 // GLib ownership by scope: a holder of one GObject reference, which gives it up when it
-// goes, and a signal connection, which disconnects its handler when it goes. Locals of
+// goes, a signal connection, which disconnects its handler when it goes, and a main loop
+// source (a timeout, an idle callback), which is removed when it goes. Locals of
 // other reference-counted GLib types use g_autoptr. GLib alone, so that the program's
 // GTK backend and the web process module (which links no GTK) both use them.
 
@@ -104,6 +105,35 @@ class SignalConnection {
  private:
   gulong id_ = 0;
   GWeakRef instance_;
+};
+
+// A source of the main loop that is the holder's own: removed when the holder goes or is
+// given another. A callback that returns G_SOURCE_REMOVE calls `ended()` first.
+class LoopSource {
+ public:
+  LoopSource() = default;
+  explicit LoopSource(guint id) : id_(id) {}
+  LoopSource(LoopSource&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  LoopSource& operator=(LoopSource&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  LoopSource(const LoopSource&) = delete;
+  LoopSource& operator=(const LoopSource&) = delete;
+  ~LoopSource() { reset(); }
+
+  explicit operator bool() const { return id_ != 0; }
+  void reset() {
+    if (id_ != 0) g_source_remove(std::exchange(id_, 0));
+  }
+  // The source removes itself: nothing is left to remove.
+  void ended() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
 };
 
 }  // namespace tessaly::host

@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +30,20 @@ inline constexpr std::string_view engine_partial_suffix = ".wkdownload";
 // (the chooser confirmed replacing it).
 bool claim_chosen_file(const std::filesystem::path& file);
 
+// What became of an action: whether the desktop did it. Called once, later, from the
+// main loop; it must tolerate that whoever asked has gone.
+using ActionDone = std::function<void(bool done)>;
+
 // The file in the desktop's default application for its type, through GIO: never a
 // shell, and nothing the file itself names is run.
-void open_file(GtkWindow* window, const std::filesystem::path& file);
+void open_file(GtkWindow* window, const std::filesystem::path& file, ActionDone done);
 
 // The file manager shows the folder with the file selected; without one on the session
 // bus, the folder opens in the desktop's handler for folders.
-void show_in_folder(const std::filesystem::path& file);
+void show_in_folder(const std::filesystem::path& file, ActionDone done);
+
+// What opening the file would run, in words (see runnable_file_type), from its name and
+// the type the desktop reads from its first bytes.
+[[nodiscard]] std::optional<std::string> runnable_download(const std::filesystem::path& file);
 
 }  // namespace tessaly::host::gtk

@@ -115,10 +115,21 @@ GtkWidget* DownloadListRow::first_button() const {
   return nullptr;
 }
 
-DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void(bool open)> toggled)
-    : toggled_(std::move(toggled)),
+void ControllerRemoval::operator()(GtkEventController* controller) const {
+  if (GtkWidget* widget = gtk_event_controller_get_widget(controller); widget != nullptr) {
+    gtk_widget_remove_controller(widget, controller);
+  }
+  g_object_unref(controller);
+}
+
+DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void()> closed)
+    : overlay_(overlay),
+      closed_(std::move(closed)),
       panel_(GObjectRef<GtkWidget>::adopt(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
-      badge_(GObjectRef<GtkWidget>::adopt(gtk_button_new())) {
+      counter_(GObjectRef<GtkWidget>::adopt(GTK_WIDGET(
+          g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 4,
+                       "accessible-role", GTK_ACCESSIBLE_ROLE_STATUS, nullptr)))),
+      pointer_(gtk_event_controller_motion_new()) {
   GtkWidget* panel = panel_.get();
   gtk_widget_add_css_class(panel, "background");
   gtk_widget_add_css_class(panel, "frame");
@@ -154,6 +165,14 @@ DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void(bool open)>
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_NONE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(list_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Downloads of this session", -1);
+  GtkWidget* empty = gtk_label_new("No downloads yet. Files you download show here.");
+  gtk_label_set_wrap(GTK_LABEL(empty), TRUE);
+  gtk_widget_add_css_class(empty, "dim-label");
+  gtk_widget_set_margin_top(empty, 18);
+  gtk_widget_set_margin_bottom(empty, 18);
+  gtk_widget_set_margin_start(empty, 12);
+  gtk_widget_set_margin_end(empty, 12);
+  gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), empty);
   GtkWidget* scroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
@@ -163,32 +182,67 @@ DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void(bool open)>
   gtk_box_append(GTK_BOX(panel), scroller);
   gtk_widget_set_visible(panel, FALSE);
 
-  GtkWidget* badge = badge_.get();
-  GtkWidget* badge_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-  gtk_box_append(GTK_BOX(badge_box), gtk_image_new_from_icon_name("folder-download-symbolic"));
-  badge_label_ = gtk_label_new(nullptr);
-  gtk_widget_add_css_class(badge_label_, "numeric");
-  gtk_box_append(GTK_BOX(badge_box), badge_label_);
-  gtk_button_set_child(GTK_BUTTON(badge), badge_box);
-  gtk_widget_add_css_class(badge, "osd");
-  gtk_widget_set_halign(badge, GTK_ALIGN_END);
-  gtk_widget_set_valign(badge, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(badge, 12);
-  gtk_widget_set_margin_end(badge, 12);
-  gtk_widget_set_tooltip_text(badge, "Downloads (Ctrl+J)");
-  badge_clicked_ = SignalConnection(badge, "clicked", G_CALLBACK(on_badge_clicked), this);
-  gtk_widget_set_visible(badge, FALSE);
+  // Shown, never in the way: it takes no pointer events, so a click there is the page's.
+  GtkWidget* counter = counter_.get();
+  gtk_box_append(GTK_BOX(counter), gtk_image_new_from_icon_name("folder-download-symbolic"));
+  counter_label_ = gtk_label_new(nullptr);
+  gtk_widget_add_css_class(counter_label_, "numeric");
+  gtk_box_append(GTK_BOX(counter), counter_label_);
+  gtk_widget_add_css_class(counter, "osd");
+  gtk_widget_add_css_class(counter, "toolbar");
+  gtk_widget_set_can_target(counter, FALSE);
+  gtk_widget_set_can_focus(counter, FALSE);
+  gtk_widget_set_halign(counter, GTK_ALIGN_END);
+  gtk_widget_set_valign(counter, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(counter, 12);
+  gtk_widget_set_margin_bottom(counter, 12);
+  gtk_widget_set_margin_end(counter, 12);
+  gtk_widget_set_visible(counter, FALSE);
 
   gtk_overlay_add_overlay(overlay, panel);
-  gtk_overlay_add_overlay(overlay, badge);
+  gtk_overlay_add_overlay(overlay, counter);
+  // The pointer over the page, before the page has it: the counter moves to the other
+  // end of the edge when the pointer comes over it.
+  gtk_event_controller_set_propagation_phase(pointer_.get(), GTK_PHASE_CAPTURE);
+  pointer_moved_ = SignalConnection(pointer_.get(), "motion", G_CALLBACK(on_pointer_moved), this);
+  gtk_widget_add_controller(GTK_WIDGET(overlay), GTK_EVENT_CONTROLLER(g_object_ref(pointer_.get())));
+}
+
+void DownloadsList::announce(const std::string& text) {
+  // A few are kept, so that one is still there to read when the next follows at once.
+  constexpr std::size_t kept = 4;
+  if (announcements_.size() >= kept) {
+    gtk_overlay_remove_overlay(overlay_, announcements_.front());
+    announcements_.pop_front();
+  }
+  GtkWidget* alert = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "accessible-role",
+                                             GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
+  gtk_accessible_update_property(GTK_ACCESSIBLE(alert), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 text.c_str(), -1);
+  gtk_box_append(GTK_BOX(alert), gtk_label_new(text.c_str()));
+  gtk_widget_set_opacity(alert, 0);
+  gtk_widget_set_can_target(alert, FALSE);
+  gtk_widget_set_halign(alert, GTK_ALIGN_START);
+  gtk_widget_set_valign(alert, GTK_ALIGN_START);
+  gtk_overlay_add_overlay(overlay_, alert);
+  announcements_.push_back(alert);
 }
 
 void DownloadsList::on_close_clicked(GtkButton* /*button*/, gpointer self) {
-  static_cast<DownloadsList*>(self)->toggled_(false);
+  static_cast<DownloadsList*>(self)->closed_();
 }
 
-void DownloadsList::on_badge_clicked(GtkButton* /*button*/, gpointer self) {
-  static_cast<DownloadsList*>(self)->toggled_(true);
+void DownloadsList::on_pointer_moved(GtkEventControllerMotion* /*motion*/, double x, double y,
+                                     gpointer self) {
+  auto& list = *static_cast<DownloadsList*>(self);
+  GtkWidget* counter = list.counter_.get();
+  if (!gtk_widget_get_visible(counter)) return;
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(counter, GTK_WIDGET(list.overlay_), &bounds)) return;
+  const graphene_point_t pointer = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  if (!graphene_rect_contains_point(&bounds, &pointer)) return;
+  const bool at_top = gtk_widget_get_valign(counter) == GTK_ALIGN_START;
+  gtk_widget_set_valign(counter, at_top ? GTK_ALIGN_END : GTK_ALIGN_START);
 }
 
 void DownloadsList::prepend(const DownloadListRow& row) {
@@ -211,15 +265,13 @@ bool DownloadsList::has_focus() const {
   return gtk_widget_get_focus_child(panel_.get()) != nullptr;
 }
 
-void DownloadsList::show_count(unsigned running, bool any_rows) {
+void DownloadsList::show_count(unsigned running) {
   const std::string count = running_badge(running);
-  gtk_label_set_text(GTK_LABEL(badge_label_), count.c_str());
-  gtk_widget_set_visible(badge_label_, !count.empty());
-  const std::string name =
-      running == 0 ? std::string("Downloads") : "Downloads, " + count + " running";
-  gtk_accessible_update_property(GTK_ACCESSIBLE(badge_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+  gtk_label_set_text(GTK_LABEL(counter_label_), count.c_str());
+  const std::string name = "Downloads, " + count + " running (Ctrl+J)";
+  gtk_accessible_update_property(GTK_ACCESSIBLE(counter_.get()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  name.c_str(), -1);
-  gtk_widget_set_visible(badge_.get(), !is_open() && any_rows);
+  gtk_widget_set_visible(counter_.get(), !is_open() && running > 0);
 }
 
 }  // namespace tessaly::host::gtk

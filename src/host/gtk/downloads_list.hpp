@@ -1,18 +1,27 @@
 #pragma once
 // What the user sees of a window's downloads: the list over the top right corner of the
-// view, one row per download with its buttons, and the button that opens the list while
-// it is closed. Only widgets: the rows show what describe_download gives, and the buttons
-// call back.
+// view, one row per download with its buttons, and the count of running downloads while
+// the list is closed. Only widgets: the rows show what describe_download gives, and the
+// buttons call back.
 
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/download_progress.hpp"
 #include "host/glib/gobject_ref.hpp"
 
 namespace tessaly::host::gtk {
+
+// Takes an event controller off its widget and drops it.
+struct ControllerRemoval {
+  void operator()(GtkEventController* controller) const;
+};
+using AttachedController = std::unique_ptr<GtkEventController, ControllerRemoval>;
 
 class DownloadListRow {
  public:
@@ -50,9 +59,9 @@ class DownloadListRow {
 
 class DownloadsList {
  public:
-  // `overlay` outlives the list; `toggled` is called with the state the user asked for
-  // (the close button, the corner button).
-  DownloadsList(GtkOverlay* overlay, std::function<void(bool open)> toggled);
+  // `overlay` outlives the list; `closed` is called when the user closes it with its
+  // close button.
+  DownloadsList(GtkOverlay* overlay, std::function<void()> closed);
   DownloadsList(const DownloadsList&) = delete;
   DownloadsList& operator=(const DownloadsList&) = delete;
 
@@ -60,30 +69,41 @@ class DownloadsList {
   void remove(const DownloadListRow& row);
 
   [[nodiscard]] bool is_open() const;
-  // Opens or closes the list; opening focuses `focus` (none: the close button).
   void set_open(bool open);
+  // Gives the keyboard to `target` (none: the close button).
   void focus(GtkWidget* target);
   void focus_close_button() { gtk_widget_grab_focus(close_button_); }
   [[nodiscard]] bool has_focus() const;
   // The list itself, which other bars over the view keep clear of.
   [[nodiscard]] GtkWidget* widget() const { return panel_.get(); }
 
-  // The corner button's count of running downloads, and whether it shows at all.
-  void show_count(unsigned running, bool any_rows);
+  // The count of running downloads over the corner while the list is closed: it takes no
+  // clicks (the page's own buttons may be under it), steps aside from the pointer, and
+  // goes when nothing runs.
+  void show_count(unsigned running);
+
+  // Tells screen readers, as an alert that appears (and shows nothing on the screen): a
+  // download started or ended.
+  void announce(const std::string& text);
 
  private:
   static void on_close_clicked(GtkButton* button, gpointer self);
-  static void on_badge_clicked(GtkButton* button, gpointer self);
+  static void on_pointer_moved(GtkEventControllerMotion* motion, double x, double y,
+                               gpointer self);
 
-  std::function<void(bool)> toggled_;
+  GtkOverlay* overlay_;
+  std::function<void()> closed_;
   GObjectRef<GtkWidget> panel_;
-  GObjectRef<GtkWidget> badge_;
+  GObjectRef<GtkWidget> counter_;
   // Children of the two above.
   GtkWidget* list_ = nullptr;
   GtkWidget* close_button_ = nullptr;
-  GtkWidget* badge_label_ = nullptr;
+  GtkWidget* counter_label_ = nullptr;
   SignalConnection close_clicked_;
-  SignalConnection badge_clicked_;
+  AttachedController pointer_;
+  SignalConnection pointer_moved_;
+  // The latest announcements, oldest first; each is an overlay child, which holds it.
+  std::deque<GtkWidget*> announcements_;
 };
 
 }  // namespace tessaly::host::gtk

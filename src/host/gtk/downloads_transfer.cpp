@@ -112,7 +112,8 @@ DownloadSnapshot DownloadTransfer::snapshot() const {
           .total = total_,
           .bytes_per_second = rate_.bytes_per_second(),
           .seconds_left = rate_.seconds_left(done_, total_),
-          .failure = failure_};
+          .failure = failure_,
+          .note = {}};
 }
 
 void DownloadTransfer::end(DownloadState how, DownloadFailure why) {
@@ -191,17 +192,20 @@ void DownloadTransfer::on_chooser_response(GtkNativeDialog* dialog, int response
 
 gboolean DownloadTransfer::on_decide_destination(WebKitDownload* /*download*/, gchar* suggested,
                                                  gpointer self) {
-  auto& transfer = *static_cast<DownloadTransfer*>(self);
-  const std::string file_name = download_file_name(suggested != nullptr ? suggested : "");
-  transfer.name_ = file_name;
-  if (transfer.ask_where_) {
-    // Decided later: the download waits until the destination is set or it is cancelled.
-    transfer.ask_where_to_save(file_name);
-    transfer.changed_();
-  } else {
-    transfer.save_in_downloads_folder(file_name);
-  }
+  static_cast<DownloadTransfer*>(self)->destination_asked(suggested);
   return TRUE;
+}
+
+void DownloadTransfer::destination_asked(const char* suggested) {
+  const std::string file_name = download_file_name(suggested != nullptr ? suggested : "");
+  name_ = file_name;
+  if (ask_where_) {
+    // Decided later: the download waits until the destination is set or it is cancelled.
+    ask_where_to_save(file_name);
+    changed_();
+  } else {
+    save_in_downloads_folder(file_name);
+  }
 }
 
 void DownloadTransfer::on_received_data(WebKitDownload* download, guint64 /*length*/,
@@ -210,13 +214,13 @@ void DownloadTransfer::on_received_data(WebKitDownload* download, guint64 /*leng
   transfer.done_ = webkit_download_get_received_data_length(download);
   const double now = seconds_now();
   transfer.rate_.add(now - transfer.started_, transfer.done_);
-  if (!transfer.throttle_.due(now)) return;
   if (!transfer.total_) {
     WebKitURIResponse* response = webkit_download_get_response(download);
     const guint64 length =
         response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
     if (length > 0) transfer.total_ = length;
   }
+  if (!transfer.throttle_.due(now)) return;
   transfer.changed_();
 }
 

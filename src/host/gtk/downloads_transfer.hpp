@@ -32,8 +32,14 @@ class DownloadTransfer {
   // the engine asks for the destination.
   void attach(WebKitDownload* download, bool ask_where);
   void cancel();  // by the user
+  // The engine asked where to save before this took the download over (it was held).
+  void destination_asked(const char* suggested);
 
   [[nodiscard]] DownloadState state() const { return state_; }
+  // Every byte is in: the engine is only moving the file into place.
+  [[nodiscard]] bool all_received() const {
+    return state_ == DownloadState::running && total_ && done_ >= *total_;
+  }
   [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
   [[nodiscard]] bool ask_where() const { return ask_where_; }
   void set_name(std::string name) { name_ = std::move(name); }

@@ -64,6 +64,12 @@ WebKitSettings* guarded_settings() {
     if (g_strcmp0(webkit_feature_get_identifier(feature), "LinkPreconnect") == 0) {
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
+    // The document's navigation object, whose navigate event comes before the engine
+    // starts a load: the guard refuses an outside navigation started by the page's script
+    // there, without stopping the page's own loads (extension/script_navigations.hpp).
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "NavigationAPI") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
   }
   return settings;
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -129,6 +130,38 @@ TEST_F(ReserveDownloadFile, DiscardingAnUnfinishedDownloadKeepsFinishedData) {
     EXPECT_FALSE(fs::exists(folder_ / "report.pdf.part"));
     EXPECT_EQ(fs::exists(folder_ / "report.pdf"), c.destination_stays);
     if (c.destination_stays) EXPECT_EQ(read("report.pdf"), c.destination);
+  }
+}
+
+TEST(RunnableFileType, NamesWhatOpeningWouldRun) {
+  struct Case {
+    const char* name;
+    const char* content_type;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"setup.exe", "", "a Windows program"},
+      {"SETUP.EXE", "", "a Windows program"},
+      {"tool.msi", "", "a Windows installer"},
+      {"Start Mail.desktop", "", "a desktop launcher"},
+      {"install.sh", "", "a shell script"},
+      {"Editor-1.2-x86_64.AppImage", "", "an AppImage program"},
+      {"installer.run", "", "an installer program"},
+      // Without a telling name, the type read from the data decides.
+      {"update", "application/x-executable", "a program"},
+      {"update", "application/x-shellscript", "a shell script"},
+      {"report.pdf", "application/x-desktop", "a desktop launcher"},
+      // What opens in an application stays a thing to open.
+      {"report.pdf", "application/pdf", std::nullopt},
+      {"photo.jpg", "image/jpeg", std::nullopt},
+      {"notes.txt", "text/plain", std::nullopt},
+      {"archive.tar.gz", "application/gzip", std::nullopt},
+      {"sh", "", std::nullopt},  // a name that only is an extension's letters
+      {".exe", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runnable_file_type(c.name, c.content_type), c.type);
   }
 }
 

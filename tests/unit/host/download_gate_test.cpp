@@ -45,6 +45,47 @@ TEST(DownloadGate, AFrameOutsideTheServiceNeedsARecentUserActionForThatAddress) 
   }
 }
 
+TEST(DownloadGate, ThePagesOwnDownloadsPastAFewAskOnceAndTheAnswerHoldsForThePage) {
+  const DownloadRequest automatic{.address = "https://app.tessaly.example/f", .from_service = true};
+  const DownloadRequest menu_item{.address = "https://app.tessaly.example/f",
+                                  .asked_by_user = true, .from_service = true};
+  const DownloadRequest outside{.address = file};
+  using enum DownloadVerdict;
+  struct Step {
+    const char* what;
+    DownloadRequest request;
+    DownloadVerdict verdict;
+  };
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    DownloadGate gate;
+    const Step before[] = {
+        {"first", automatic, start},      {"second", automatic, start},
+        {"third", automatic, start},      {"past the free ones", automatic, ask},
+        {"while asking", automatic, wait}, {"the user's own", menu_item, start},
+        {"an outside frame's", outside, refuse},
+    };
+    for (const Step& step : before) {
+      SCOPED_TRACE(step.what);
+      EXPECT_EQ(gate.judge(step.request, 0), step.verdict);
+    }
+    gate.answer(allowed);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(gate.judge(automatic, 0), allowed ? start : refuse);
+    EXPECT_EQ(gate.judge(menu_item, 0), start);
+    EXPECT_EQ(gate.judge(outside, 0), refuse);
+    // A click vouches for its download whatever the page's answer.
+    gate.note_navigation(automatic.address.data(), true, 0);
+    EXPECT_EQ(gate.judge(automatic, 1), start);
+
+    // The next document starts counting again.
+    gate.new_page();
+    EXPECT_EQ(gate.judge(automatic, 20 * second), start);
+    EXPECT_EQ(gate.judge(automatic, 20 * second), start);
+    EXPECT_EQ(gate.judge(automatic, 20 * second), start);
+    EXPECT_EQ(gate.judge(automatic, 20 * second), ask);
+  }
+}
+
 TEST(DownloadGate, KeepsOnlyTheNewestUserActions) {
   DownloadGate gate;
   gate.note_navigation(file, true, 0);

@@ -85,7 +85,7 @@ TEST(UpdateThrottle, LetsAtMostOneUpdateThroughPerInterval) {
 TEST(DescribeDownload, EachStateOffersItsOwnButtons) {
   DownloadSnapshot running{.name = "big.bin", .state = DownloadState::running, .done = 2'500'000,
                            .total = 10'000'000, .bytes_per_second = 500'000,
-                           .seconds_left = 15.0, .failure = DownloadFailure::unknown};
+                           .seconds_left = 15.0, .failure = DownloadFailure::unknown, .note = {}};
   DownloadRow row = describe_download(running);
   EXPECT_EQ(row.progress_text, "2.5 MB of 10.0 MB");
   EXPECT_EQ(row.detail_text, "500 kB/s, 15 seconds left");
@@ -109,6 +109,9 @@ TEST(DescribeDownload, EachStateOffersItsOwnButtons) {
   EXPECT_EQ(row.detail_text, "Finished, 10.0 MB");
   EXPECT_TRUE(row.can_open);
   EXPECT_FALSE(row.shows_bar || row.can_cancel || row.can_retry);
+  finished.note = "Not opened: a Windows program";
+  EXPECT_EQ(describe_download(finished).detail_text,
+            "Finished, 10.0 MB. Not opened: a Windows program");
 
   DownloadSnapshot failed = running;
   failed.state = DownloadState::failed;

@@ -14,23 +14,10 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from wine_session import WineSession, wine_available  # noqa: E402
+from wine_session import WineSession, build_windows_targets, wine_available  # noqa: E402
 
 PROGRAMS = ["win_common_tests", "win_url_tests", "win_core_tests", "win_manifest_tests",
             "win_host_tests", "win_bridge_tests", "win_engine_rules_tests", "win_startup_tests"]
-
-
-def build(source, tree):
-    tree.mkdir(parents=True, exist_ok=True)
-    configure = subprocess.run(
-        ["cmake", "-S", source, "-B", tree, "-G", "Ninja",
-         f"-DCMAKE_TOOLCHAIN_FILE={source}/cmake/toolchain-mingw64.cmake",
-         "-DTESSALY_PLATFORM=win32", "-DTESSALY_BUILD_TESTS=ON"],
-        capture_output=True, text=True)
-    if configure.returncode != 0:
-        print(configure.stdout + configure.stderr)
-        sys.exit(1)
-    subprocess.run(["cmake", "--build", tree, "--target", "tessaly_win32_unit_tests"], check=True)
 
 
 def main():
@@ -38,7 +25,7 @@ def main():
     parser.add_argument("--source", type=Path, required=True)
     parser.add_argument("--build", type=Path, required=True)
     args = parser.parse_args()
-    build(args.source, args.build)
+    build_windows_targets(args.source, args.build, ["tessaly_win32_unit_tests"])
     not_run = (args.build / "tests" / "win32" / "unit" / "not_run.txt").read_text().split()
     if not_run:
         print("unit test files neither built for Windows nor named as Linux-only in "

@@ -4,7 +4,8 @@
 // WebKitWebPage::send-request, which runs for every request and again for each
 // redirect. The guard stops the main frame's document requests that the navigation
 // policy keeps out of the window, and asks the program to hand the outside ones on.
-// Clicks on outside links it answers earlier, in the page (see link_clicks.hpp).
+// Clicks on outside links, and outside navigations the page's script starts, it answers
+// earlier, in the page (see link_clicks.hpp and script_navigations.hpp).
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -21,6 +22,7 @@
 #include "host/gtk/extension/link_clicks.hpp"
 #include "host/gtk/extension/page_keys.hpp"
 #include "host/gtk/extension/request_guard.hpp"
+#include "host/gtk/extension/script_navigations.hpp"
 #include "host/gtk/extension/spelling_words.hpp"
 #include "main/navigation_policy.hpp"
 
@@ -56,6 +58,10 @@ void ask_to_hand_out(const Guard& guard, const char* address,
   WebKitUserMessage* message = webkit_user_message_new(name, g_variant_new_string(address));
   webkit_web_process_extension_send_message_to_context(guard.extension, message, nullptr,
                                                        nullptr, nullptr);
+}
+
+void ask_to_hand_out_navigation(const char* address, gpointer guard) {
+  ask_to_hand_out(*static_cast<const Guard*>(guard), address);
 }
 
 void ask_to_hand_out_link(const char* address, bool scripted, gpointer guard) {
@@ -138,6 +144,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
                         G_CONNECT_DEFAULT);
   watch_link_clicks(guard->world.get(), guard->policy ? &*guard->policy : nullptr,
                     ask_to_hand_out_link, guard);
+  watch_script_navigations(guard->world.get(), guard->policy ? &*guard->policy : nullptr,
+                           ask_to_hand_out_navigation, guard);
   watch_page_keys(guard->world.get());
   select_words_for_spelling(guard->world.get());
   take_frame_notes(extension, guard->world.get());

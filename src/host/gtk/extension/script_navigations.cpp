@@ -1,0 +1,82 @@
+#include "host/gtk/extension/script_navigations.hpp"
+
+#include "host/gtk/extension/request_guard.hpp"
+
+namespace tessaly::host::webkit {
+namespace {
+
+// Runs in the guard's world of the main frame's documents before the page's scripts. The
+// engine announces a navigation of this document to the window's navigation object,
+// whose listeners run at the target: capturing ones first, then the rest. The first
+// capturing listener puts one last in line for the rest, so it runs after every listener
+// the page had: a navigation the page cancelled itself stays cancelled, one it took over
+// is its own (only same-origin ones can be), and a history move or a reload is the
+// engine's. So is one the user started (a link or a form sent by a click or a key, which
+// the engine loads in another process when it leaves the site, and a middle or modified
+// click, which the program refuses itself). `handOut` judges the address and, for one
+// that goes to the desktop, asks for it; the navigation is then cancelled before the
+// engine starts anything.
+constexpr const char* navigation_watcher = R"JS(((handOut) => {
+  const navigations = window.navigation;
+  if (!navigations || typeof navigations.addEventListener !== 'function') return;
+  let pending = null;
+  const afterThePage = (event) => {
+    navigations.removeEventListener('navigate', afterThePage);
+    const mine = pending === event;
+    pending = null;
+    if (!mine || !event.cancelable || event.defaultPrevented || event.userInitiated ||
+        event.hashChange ||
+        event.navigationType === 'traverse' || event.navigationType === 'reload') return;
+    if (handOut(event.destination.url)) event.preventDefault();
+  };
+  navigations.addEventListener('navigate', (event) => {
+    navigations.removeEventListener('navigate', afterThePage);
+    pending = event;
+    navigations.addEventListener('navigate', afterThePage);
+  }, true);
+})
+)JS";
+
+// Lives as long as the process, as the world and the policy do.
+struct NavigationWatcher {
+  WebKitScriptWorld* world;
+  const NavigationPolicy* policy;
+  NavigationHandOut hand_out;
+  gpointer data;
+};
+
+gboolean on_hand_out(const char* address, gpointer data) {
+  const auto& watcher = *static_cast<const NavigationWatcher*>(data);
+  if (address == nullptr || !hands_out_link(address, watcher.policy)) return FALSE;
+  watcher.hand_out(address, watcher.data);
+  return TRUE;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* /*page_world*/, WebKitWebPage* /*page*/,
+                              WebKitFrame* frame, gpointer data) {
+  // Child frames load whatever they load; the request guard judges the main frame alone.
+  if (!webkit_frame_is_main_frame(frame)) return;
+  auto* watcher = static_cast<NavigationWatcher*>(data);
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(frame, watcher->world);
+  g_autoptr(JSCValue) install = jsc_context_evaluate(context, navigation_watcher, -1);
+  if (!jsc_value_is_function(install)) return;
+  g_autoptr(JSCValue) hand_out = jsc_value_new_function(
+      context, "handOut", G_CALLBACK(on_hand_out), watcher, nullptr, G_TYPE_BOOLEAN, 1,
+      G_TYPE_STRING);
+  g_autoptr(JSCValue) result =
+      jsc_value_function_call(install, JSC_TYPE_VALUE, hand_out, G_TYPE_NONE);
+}
+
+}  // namespace
+
+void watch_script_navigations(WebKitScriptWorld* world, const NavigationPolicy* policy,
+                              NavigationHandOut hand_out, gpointer data) {
+  // Never freed: the watcher, like the connection, lives as long as the process.
+  auto* watcher = new NavigationWatcher{world, policy, hand_out, data};
+  g_signal_connect_data(webkit_script_world_get_default(), "window-object-cleared",
+                        G_CALLBACK(on_window_object_cleared), watcher, nullptr,
+                        G_CONNECT_DEFAULT);
+}
+
+}  // namespace tessaly::host::webkit
