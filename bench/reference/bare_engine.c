@@ -75,6 +75,18 @@ static gboolean set_up_spelling(gpointer context) {
   return G_SOURCE_REMOVE;
 }
 
+// With TESSALY_BENCH_KEYS set, each key press reaching the window, as the program notes it
+// ("tessaly-key press NANOSECONDS", CLOCK_REALTIME).
+static gboolean note_key_press(GtkEventControllerKey* keys, guint keyval, guint keycode,
+                               GdkModifierType state, gpointer data) {
+  (void)keys, (void)keyval, (void)keycode, (void)state, (void)data;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  fprintf(stderr, "tessaly-key press %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+  fflush(stderr);
+  return FALSE;
+}
+
 static void on_close(GtkWindow* window, gpointer loop) {
   (void)window;
   g_main_loop_quit(loop);
@@ -133,6 +145,12 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(window, 1280, 820);
   gtk_window_set_child(window, GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_close), loop);
+  if (getenv("TESSALY_BENCH_KEYS") != NULL) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(note_key_press), NULL);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  }
   gtk_window_present(window);
   note_moment("window-presented");
   webkit_web_view_load_uri(view, argv[1]);

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "url/url.hpp"
+
 namespace tessaly::host {
 namespace {
 
@@ -129,18 +131,15 @@ std::optional<LoadFailure> classify_answer(int status, bool body_empty, std::str
   return LoadFailure{.kind = LoadFailureKind::server_error, .host = std::move(host), .status = status};
 }
 
-bool is_service_host(std::string_view host, std::string_view domain) {
-  if (domain.empty() || host.size() < domain.size()) return false;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  const auto equal = [&lower](std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&lower](char x, char y) { return lower(x) == lower(y); });
-  };
-  if (host.size() == domain.size()) return equal(host, domain);
-  return host[host.size() - domain.size() - 1] == '.' &&
-         equal(host.substr(host.size() - domain.size()), domain);
+bool is_service_load(std::string_view address, std::string_view domain) {
+  const auto parsed = url::parse(address);
+  return parsed && url::is_service_address(*parsed, domain, /*https_only=*/false);
+}
+
+std::string host_to_show(std::string_view address) {
+  const auto parsed = url::parse(address);
+  if (!parsed || !parsed->host()) return std::string(address);
+  return parsed->host()->serialization();
 }
 
 bool body_is_empty(std::string_view body) {

@@ -54,9 +54,15 @@ struct LoadFailure {
 [[nodiscard]] std::optional<LoadFailure> classify_answer(int status, bool body_empty,
                                                          std::string host);
 
-// Whether `host` is the service's `domain` or one of its subdomains: only the service's
-// loads get the failure page.
-[[nodiscard]] bool is_service_host(std::string_view host, std::string_view domain);
+// Whether a load of `address` is the service's: a web address on its `domain` or one of
+// its subdomains, as our URL parser reads it (url::is_service_address, plain http included:
+// the window never loads one of an https-only service). Only the service's loads get the
+// failure page.
+[[nodiscard]] bool is_service_load(std::string_view address, std::string_view domain);
+
+// The host the failure page names for a load of `address`: its host as our URL parser
+// serializes it, or the address itself when it has none.
+[[nodiscard]] std::string host_to_show(std::string_view address);
 
 // Whether a body holds nothing a person would see (no bytes, or only white space).
 [[nodiscard]] bool body_is_empty(std::string_view body);

@@ -79,10 +79,15 @@ std::string hand_out_form(const url::Url& address) {
 
 }  // namespace
 
-NavigationDecision decide_navigation(std::string_view target, const NavigationHandler& handler) {
+NavigationDecision decide_navigation(std::string_view target, const NavigationHandler& handler,
+                                     WebAddresses web_addresses) {
   if (!handler) return NavigationDecision::proceed;
   const auto parsed = url::parse(target);
   if (!parsed) return NavigationDecision::proceed;
+  if (web_addresses == WebAddresses::left_to_guard &&
+      (parsed->scheme() == "http" || parsed->scheme() == "https")) {
+    return NavigationDecision::proceed;
+  }
   return handler(*parsed) ? NavigationDecision::proceed : NavigationDecision::cancel;
 }
 

@@ -17,11 +17,18 @@ using NavigationHandler = std::function<bool(const url::Url& target)>;
 
 enum class NavigationDecision : std::uint8_t { proceed, cancel };
 
+// Which navigations the handler is offered. Where a guard in the content process judges
+// the main frame's web requests before they are sent (it alone can tell them from child
+// frames'), http and https addresses are left to it and proceed here; every other scheme
+// makes no request the guard could stop, so the handler decides it, for whichever frame.
+enum class WebAddresses : std::uint8_t { decided_here, left_to_guard };
+
 // `target` is the address as the engine reports it. It is parsed with our URL parser;
 // an address the parser refuses, like any navigation of a web view without a handler,
 // proceeds without being offered to the handler.
-[[nodiscard]] NavigationDecision decide_navigation(std::string_view target,
-                                                   const NavigationHandler& handler);
+[[nodiscard]] NavigationDecision decide_navigation(
+    std::string_view target, const NavigationHandler& handler,
+    WebAddresses web_addresses = WebAddresses::decided_here);
 
 // The longest address handed to the desktop, in bytes (a serialization is ASCII). The
 // tightest desktop is Windows: a handler's whole command line, its own path and arguments

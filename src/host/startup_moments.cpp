@@ -15,4 +15,13 @@ void note_startup_moment(std::string_view name) {
   std::fflush(stderr);
 }
 
+void note_key_press() {
+  static const bool wanted = std::getenv("TESSALY_BENCH_KEYS") != nullptr;
+  if (!wanted) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "tessaly-key press %lld\n",
+               static_cast<long long>(std::chrono::nanoseconds(now).count()));
+  std::fflush(stderr);
+}
+
 }  // namespace tessaly::host

@@ -489,8 +489,31 @@ class DownloadListTest(E2ETestCase):
                 time.sleep(0.1)
             self.wait_rows(lambda rows, _: rows.get("one.bin", "").startswith("Finished"),
                            "not finished")
+            self.assertEqual(self.folder(), saved + ["one.bin"])
+
+            # Loaded again, the page is asked about anew; allowed, it saves its files, those
+            # that waited for the answer too.
+            before = set(self.folder())
+            reloaded = time.monotonic()
+            app.key("F5")
+            self.assertIsNotNone(self.question(timeout=20), "not asked after the reload")
+            self.activate("push button", "Allow")
+            self.env.server.wait_for_report("second burst", since=reloaded, timeout=60)
+            deadline = time.monotonic() + 15
+            while True:
+                new = set(self.folder()) - before
+                if not any(name.endswith(".wkdownload") for name in new) and all(
+                        os.path.getsize(os.path.join(self.downloads, name)) for name in new):
+                    break
+                self.assertLess(time.monotonic(), deadline, "downloads left unfinished")
+                time.sleep(0.2)
+            print(f"saved once allowed: {len(new)} of 400", file=sys.stderr)
+            self.assertGreater(len(new), DownloadListTest.FREE_AUTOMATIC_DOWNLOADS + 20)
+            for name in new:
+                number = re.match(r"file-(\d+)(?: \(\d+\))?\.txt$", name).group(1)
+                self.assertEqual(self.file_bytes(name), f"file {number}".encode())
+            self.assertIsNone(self.question(timeout=0), "asked again")
             self.close_and_expect_exit(app)
-        self.assertEqual(self.folder(), saved + ["one.bin"])
 
     def test_ctrl_j_toggles_the_panel(self):
         self.serve("/files/one", "one.bin", 10_000, delay=0)

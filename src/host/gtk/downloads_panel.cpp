@@ -43,10 +43,7 @@ void DownloadGestures::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent 
 gboolean DownloadGestures::on_decide_policy(WebKitWebView* /*view*/,
                                             WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -61,11 +58,14 @@ gboolean DownloadGestures::on_decide_policy(WebKitWebView* /*view*/,
 struct DownloadsPanel::Held {
   GObjectRef<WebKitDownload> download;
   SignalConnection destination;
+  SignalConnection failure;
   std::optional<std::string> suggested;
+  bool failed = false;  // the engine gave up on it while it waited
 
   explicit Held(WebKitDownload* waiting)
       : download(GObjectRef<WebKitDownload>::retain(waiting)),
-        destination(waiting, "decide-destination", G_CALLBACK(on_destination), this) {}
+        destination(waiting, "decide-destination", G_CALLBACK(on_destination), this),
+        failure(waiting, "failed", G_CALLBACK(on_failed), this) {}
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   // Still waiting when it goes (refused, or the window closed): it never starts.
@@ -76,6 +76,10 @@ struct DownloadsPanel::Held {
   static gboolean on_destination(WebKitDownload* /*download*/, gchar* name, gpointer self) {
     static_cast<Held*>(self)->suggested = name != nullptr ? name : "";
     return TRUE;  // it waits
+  }
+
+  static void on_failed(WebKitDownload* /*download*/, GError* /*error*/, gpointer self) {
+    static_cast<Held*>(self)->failed = true;
   }
 };
 
@@ -375,7 +379,9 @@ void DownloadsPanel::ask_about_several() {
         auto waiting = std::move(held_);
         if (!allowed) return;  // each held download is cancelled as it goes
         for (const auto& held : waiting) {
+          if (held->failed) continue;
           held->destination.disconnect();
+          held->failure.disconnect();
           const auto download = std::move(held->download);
           begin(download.get(), std::nullopt, held->suggested ? held->suggested->c_str() : nullptr);
         }

@@ -27,11 +27,8 @@ constexpr const char* logind_name = "org.freedesktop.login1";
 constexpr const char* logind_path = "/org/freedesktop/login1";
 constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
 
-std::string host_of(const char* uri) {
-  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return uri;
-  return g_uri_get_host(parsed) != nullptr ? g_uri_get_host(parsed) : "";
-}
+// The host named on the page, read by the same parser that decides navigations.
+std::string host_of(const char* uri) { return uri != nullptr ? host_to_show(uri) : ""; }
 
 bool is_web_address(const char* uri) {
   return uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
@@ -415,9 +412,8 @@ gboolean LoadFailurePage::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEven
                                          const char* uri, GError* error, gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
   if (std::exchange(page.stopping_overdue_, false)) return TRUE;  // the page says so already
-  if (!is_web_address(uri) || error == nullptr) return FALSE;
+  if (uri == nullptr || error == nullptr || !is_service_load(uri, page.domain_)) return FALSE;
   std::string host = host_of(uri);
-  if (!is_service_host(host, page.domain_)) return FALSE;
   auto failure =
       classify_load_error(g_quark_to_string(error->domain), error->code, std::move(host),
                           g_network_monitor_get_network_available(page.network_.get()) != FALSE);
@@ -432,8 +428,8 @@ gboolean LoadFailurePage::on_tls_failed(WebKitWebView* /*view*/, const char* uri
   // Never passed through: no exception is stored and the page offers no way past it. Not
   // the service's (a page's own navigation, say): the engine's way, which is no way past.
   auto& page = *static_cast<LoadFailurePage*>(self);
+  if (uri == nullptr || !is_service_load(uri, page.domain_)) return FALSE;
   std::string host = host_of(uri);
-  if (!is_service_host(host, page.domain_)) return FALSE;
   page.show_failure({.kind = LoadFailureKind::insecure,
                      .host = std::move(host),
                      .certificate_problems = certificate_problems(errors)},

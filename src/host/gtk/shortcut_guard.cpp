@@ -1,12 +1,14 @@
 #include "host/gtk/shortcut_guard.hpp"
 
 #include "host/gtk/browser_keys.hpp"
+#include "host/startup_moments.hpp"
 
 namespace tessaly::host::gtk {
 namespace {
 
 gboolean on_key_pressed(GtkEventControllerKey* /*controller*/, guint keyval, guint keycode,
                         GdkModifierType state, gpointer /*data*/) {
+  note_key_press();  // the first the program sees of a key
   // Every key press of the window comes here first: the table only for Ctrl+Shift ones.
   constexpr auto both = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
   if ((state & both) != both) return FALSE;

@@ -27,18 +27,6 @@ bool asks_for_another_window(WebKitNavigationAction* action) {
          (webkit_navigation_action_get_modifiers(action) & new_window_keys) != 0;
 }
 
-// Web addresses are left to the navigation guard in the content process, which alone can
-// tell the main frame's requests from the child frames'. Every other scheme never makes a
-// request the guard could stop (the engine shows its error page in place of the page), so
-// the handler decides it here, for whichever frame asked.
-NavigationDecision decide_in_program(std::string_view target, const NavigationHandler& handler) {
-  const auto parsed = url::parse(target);
-  if (!parsed) return NavigationDecision::proceed;
-  const std::string& scheme = parsed->scheme();
-  if (scheme == "http" || scheme == "https") return NavigationDecision::proceed;
-  return handler(*parsed) ? NavigationDecision::proceed : NavigationDecision::cancel;
-}
-
 }  // namespace
 
 ViewNavigation::ViewNavigation(WebKitWebView* view, NavigationHandler handler,
@@ -65,9 +53,10 @@ gboolean ViewNavigation::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyD
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // Web addresses are the navigation guard's (see WebAddresses).
       if (asks_for_another_window(action) ||
-          decide_in_program(target != nullptr ? target : "", handler) ==
-              NavigationDecision::cancel) {
+          decide_navigation(target != nullptr ? target : "", handler,
+                            WebAddresses::left_to_guard) == NavigationDecision::cancel) {
         webkit_policy_decision_ignore(decision);
       } else {
         webkit_policy_decision_use(decision);

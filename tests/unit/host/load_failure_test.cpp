@@ -64,16 +64,36 @@ TEST(LoadFailure, ErrorsOfTheEngineAndTheNetworkAreClassified) {
   }
 }
 
-TEST(LoadFailure, OnlyTheServicesHostsGetTheFailurePage) {
-  for (const char* name : {"tessaly.example", "app.tessaly.example", "APP.Tessaly.Example",
-                           "deep.sub.tessaly.example"}) {
-    EXPECT_TRUE(is_service_host(name, "tessaly.example")) << name;
+TEST(LoadFailure, OnlyTheServicesLoadsGetTheFailurePage) {
+  struct Case {
+    const char* address;
+    bool service;
+  };
+  const Case cases[] = {
+      {"https://tessaly.example/", true},
+      {"https://app.tessaly.example/inbox", true},
+      {"https://APP.Tessaly.Example/inbox", true},  // the parser folds the case
+      {"http://deep.sub.tessaly.example/", true},
+      {"https://.tessaly.example/", false},  // no label before the dot
+      {"https://tessaly.example./", false},
+      {"https://nottessaly.example/", false},
+      {"https://tessaly.example.evil.example/", false},
+      {"https://apptessaly.example/", false},
+      {"https://outside.example/", false},
+      {"ftp://app.tessaly.example/", false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_service_load(c.address, "tessaly.example"), c.service) << c.address;
   }
-  for (const char* name : {"", "example", "nottessaly.example", "tessaly.example.evil.example",
-                           "apptessaly.example", "outside.example"}) {
-    EXPECT_FALSE(is_service_host(name, "tessaly.example")) << name;
-  }
-  EXPECT_FALSE(is_service_host("tessaly.example", ""));
+  EXPECT_FALSE(is_service_load("https://tessaly.example/", ""));
+}
+
+TEST(LoadFailure, NamesTheHostAsTheParserReadsIt) {
+  EXPECT_EQ(host_to_show("https://APP.Tessaly.Example:8443/inbox"), "app.tessaly.example");
+  EXPECT_EQ(host_to_show("https://b\xc3\xbc" "cher.tessaly.example/"), "xn--bcher-kva.tessaly.example");
+  EXPECT_EQ(host_to_show("not an address"), "not an address");
 }
 
 TEST(LoadFailure, OnlyServerErrorsWithNothingToShowAreFailures) {

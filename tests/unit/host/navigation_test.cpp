@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::host {
 namespace {
@@ -38,6 +39,29 @@ TEST(DecideNavigation, UnparsableTargetsProceedWithoutTheHandler) {
     EXPECT_EQ(decide_navigation(target, refuse_all), NavigationDecision::proceed);
   }
   EXPECT_EQ(calls, 0);
+}
+
+// A guarded view leaves web addresses to the guard in the content process, which alone can
+// tell the main frame's requests from a child frame's; the rest is still decided here.
+TEST(DecideNavigation, WebAddressesLeftToTheGuardProceedWithoutTheHandler) {
+  std::vector<std::string> offered;
+  const NavigationHandler refuse_all = [&](const url::Url& target) {
+    offered.push_back(target.href());
+    return false;
+  };
+  for (const char* target : {"https://outside.example/", "HTTP://Outside.Example/plain"}) {
+    EXPECT_EQ(decide_navigation(target, refuse_all, WebAddresses::left_to_guard),
+              NavigationDecision::proceed)
+        << target;
+  }
+  for (const char* target : {"mailto:someone@outside.example", "tel:+15550100",
+                             "ftp://outside.example/", "otherapp://open"}) {
+    EXPECT_EQ(decide_navigation(target, refuse_all, WebAddresses::left_to_guard),
+              NavigationDecision::cancel)
+        << target;
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{"mailto:someone@outside.example", "tel:+15550100",
+                                               "ftp://outside.example/", "otherapp://open"}));
 }
 
 TEST(DecideNavigation, WithoutAHandlerEverythingProceeds) {
