@@ -270,6 +270,9 @@ class TypingBench(Bench):
                 time.sleep(SETTLE_SECONDS)
                 load.append(os.getloadavg()[0])
             notes = self.collect(since, len(sent), timeout=5)
+            with open(f"/proc/{app.pid}/smaps_rollup") as f:
+                fields = dict(line.split(":", 1) for line in f if line[0].isalpha())
+            own_rss = int(fields["Rss"].split()[0])
         finally:
             if keyboard is not None:
                 keyboard.close()
@@ -278,7 +281,7 @@ class TypingBench(Bench):
         result = per_pace(sent, notes, window_seen, paces)
         for label, block in result.items():
             block["cpu_ms_per_key"] = cpu.get(label, {})
-        return result, {"ready": ready, "load": load, "window": window}
+        return result, {"ready": ready, "load": load, "window": window, "own_rss_kb": own_rss}
 
 
 def describe(values):
@@ -410,6 +413,7 @@ def run_inside(args):
                     shutil.rmtree(home["HOME"], ignore_errors=True)
                     runs.append({"round": round_number, "mode": mode, "who": who,
                                  "pace_order": paces, "load_average_1min": context["load"],
+                                 "own_rss_kb_after_typing": context["own_rss_kb"],
                                  "page_ready": {k: context["ready"].get(k)
                                                 for k in ("focused", "has_focus")},
                                  "paces": result})
@@ -422,8 +426,12 @@ def run_inside(args):
                         if b["key_to_event"] and b["key_to_frame"] and b["gap"] else
                         f"{p}/s: {b['keys_arrived']}/{b['keys_sent']} keys"
                         for p, b in result.items() if p != "warm-up")
+                    cpu = result[f"{paces[-1]:g}"]["cpu_ms_per_key"]
                     print(f"round {round_number} {mode:8} {who:7} load "
-                          f"{max(context['load']):5.1f}  {line}", flush=True)
+                          f"{max(context['load']):5.1f}  {line}  own RSS "
+                          f"{context['own_rss_kb'] / 1024:.1f} MB, CPU ms/key at "
+                          f"{paces[-1]:g}/s: ui {cpu.get('ui', 0):.1f} web {cpu.get('web', 0):.1f}",
+                          flush=True)
     results["machine_after"] = machine()
     results["summary"] = summarise(runs, args.paces)
     results["runs"] = runs

@@ -350,8 +350,20 @@ class PackageTests:
             machine_folder = self.session.drive_c() / "Program Files" / self.name
             check((machine_folder / "tessaly.exe").is_file(), f"nothing in {machine_folder}")
             check(not folder.exists(), "a per-machine install went into the user's folder")
+            # Windows puts it into every user's Start menu; Wine's installer into the
+            # installing user's.
+            machine_link = (self.session.drive_c() / "ProgramData/Microsoft/Windows/Start Menu"
+                            / "Programs" / link.name)
+            if not machine_link.exists():
+                print("  NOTE: Wine put the per-machine shortcut into the user's Start menu")
+                machine_link = link
+            check(machine_link.is_file(), "no shortcut")
+            target, _ = link_target_and_properties(machine_link)
+            check(target and target.lower() == f"c:\\program files\\{self.name.lower()}\\tessaly.exe",
+                  f"per-machine shortcut target {target}")
             check(self.msiexec("/x", self.session.windows_path(self.msi)) == 0, "uninstalling")
             check(not machine_folder.exists(), f"{machine_folder} remains")
+            check(not machine_link.exists(), "the per-machine shortcut remains")
             check(self.uninstall_entry(code) is None, "the uninstall entry remains")
 
         return [test_install_older_then_upgrade, test_files_shortcut_and_entry,

@@ -149,6 +149,9 @@ constexpr const char* field_watcher = R"JS(((ask, done, sent) => {
   addEventListener('input', (event) => {
     if (filling || !event.isTrusted || typed) return;
     const field = event.target;
+    // Text areas and editable content (a message's body) never get suggestions, and
+    // focusing them already put the last field's away: typing there costs nothing here.
+    if (!(field instanceof HTMLInputElement)) return;
     typed = true;
     requestAnimationFrame(() => {
       typed = false;
