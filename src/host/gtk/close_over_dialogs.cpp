@@ -12,14 +12,15 @@ namespace tessaly::host::gtk {
 // for its answer in a loop of its own, which would keep the program running without a
 // window: it is dismissed too.
 CloseOverDialogs::CloseOverDialogs(GtkWindow* window)
-    : window_(window), surface_class_(g_type_class_ref(GDK_TYPE_SURFACE)) {
+    : window_(window),
+      surface_class_(static_cast<GTypeClass*>(g_type_class_ref(GDK_TYPE_SURFACE)),
+                     g_type_class_unref) {
   signal_ = g_signal_lookup("event", GDK_TYPE_SURFACE);
   hook_ = g_signal_add_emission_hook(signal_, 0, on_surface_event, this, nullptr);
 }
 
 CloseOverDialogs::~CloseOverDialogs() {
   g_signal_remove_emission_hook(signal_, hook_);
-  g_type_class_unref(surface_class_);
 }
 
 gboolean CloseOverDialogs::on_surface_event(GSignalInvocationHint* /*hint*/, guint count,

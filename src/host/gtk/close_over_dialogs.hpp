@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace tessaly::host::gtk {
 
 class CloseOverDialogs {
@@ -23,7 +25,8 @@ class CloseOverDialogs {
   void dismiss_dialogs();
 
   GtkWindow* window_;
-  gpointer surface_class_;  // keeps the surfaces' signals registered while the hook is in
+  // Keeps the surfaces' signals registered while the hook is in.
+  std::unique_ptr<GTypeClass, decltype(&g_type_class_unref)> surface_class_;
   guint signal_ = 0;
   gulong hook_ = 0;
 };

@@ -286,8 +286,8 @@ std::expected<void, HostError> Engine::open_profile() {
 void Engine::on_initialize_notifications(WebKitWebContext* context, gpointer self) {
   auto& engine = *static_cast<Engine*>(self);
   if (!engine.permission_answers_) return;
-  GList* allowed = nullptr;
-  GList* refused = nullptr;
+  g_autolist(WebKitSecurityOrigin) allowed = nullptr;
+  g_autolist(WebKitSecurityOrigin) refused = nullptr;
   for (const auto& answer : engine.permission_answers_->answers()) {
     if (answer.permission != Permission::notifications) continue;
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(answer.site.c_str());
@@ -298,8 +298,6 @@ void Engine::on_initialize_notifications(WebKitWebContext* context, gpointer sel
     }
   }
   webkit_web_context_initialize_notification_permissions(context, allowed, refused);
-  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
-  g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
 void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {

@@ -36,13 +36,13 @@ nlohmann::json dropped_paths(const GValue* value) {
   if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
   auto* files = static_cast<GdkFileList*>(g_value_get_boxed(value));
   if (files == nullptr) return paths;
-  GSList* list = gdk_file_list_get_files(files);
+  // The list is ours, its files are not.
+  g_autoptr(GSList) list = gdk_file_list_get_files(files);
   for (GSList* item = list; item != nullptr; item = item->next) {
     // Files without a local path (remote locations) have nothing to report.
     g_autofree char* path = g_file_get_path(G_FILE(item->data));
     if (path != nullptr) paths.push_back(std::string(path));
   }
-  g_slist_free(list);
   return paths;
 }
 

@@ -143,20 +143,18 @@ void FindBar::open() {
 }
 
 void FindBar::on_selection_read(GObject* view, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  JSCValue* value =
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value == nullptr) {
     // Cancelled: the bar has gone (do not touch it), or another read replaced this one.
-    g_clear_error(&error);
     return;
   }
   auto& bar = *static_cast<FindBar*>(self);
   bar.selection_read_.reset();
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
+    g_autofree char* text = jsc_value_to_string(value);
     const std::string query = query_from_selection(text);
-    g_free(text);
     const char* shown = gtk_editable_get_text(GTK_EDITABLE(bar.entry_.get()));
     // Unless the user has begun to type or edit meanwhile.
     if (!query.empty() && query != shown && bar.is_open() && bar.replace_on_typing_) {
@@ -164,7 +162,6 @@ void FindBar::on_selection_read(GObject* view, GAsyncResult* result, gpointer se
       bar.select_query();
     }
   }
-  g_object_unref(value);
 }
 
 void FindBar::show_with_query(const std::string& query) {

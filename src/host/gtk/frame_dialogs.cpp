@@ -1,5 +1,6 @@
 #include "host/gtk/frame_dialogs.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "host/gtk/extension/guard_protocol.hpp"
@@ -9,20 +10,19 @@ namespace tessaly::host::gtk {
 // One dialog on screen, answered once: by the user, or as dismissed when it goes.
 struct FrameDialogs::OpenDialog {
   FrameDialogs* owner;
-  WebKitScriptDialog* dialog;
+  std::unique_ptr<WebKitScriptDialog, decltype(&webkit_script_dialog_unref)> dialog;
   GtkWidget* entry = nullptr;    // for a prompt
   GtkWidget* silence = nullptr;  // the offer to silence the page's further dialogs
   bool answered = false;
 
   OpenDialog(FrameDialogs* of, WebKitScriptDialog* asked)
-      : owner(of), dialog(webkit_script_dialog_ref(asked)) {}
+      : owner(of), dialog(webkit_script_dialog_ref(asked), webkit_script_dialog_unref) {}
   OpenDialog(const OpenDialog&) = delete;
   OpenDialog& operator=(const OpenDialog&) = delete;
   ~OpenDialog() {
     owner->open_ = nullptr;
     // Closing without an answer: alert closes, confirm says no, prompt gives nothing.
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+    webkit_script_dialog_close(dialog.get());
   }
 };
 
@@ -143,13 +143,13 @@ void FrameDialogs::on_response(GtkDialog* shown, int response, gpointer data) {
   if (open.answered) return;
   open.answered = true;
   const bool ok = response == GTK_RESPONSE_OK;
-  switch (webkit_script_dialog_get_dialog_type(open.dialog)) {
+  switch (webkit_script_dialog_get_dialog_type(open.dialog.get())) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      webkit_script_dialog_confirm_set_confirmed(open.dialog, ok ? TRUE : FALSE);
+      webkit_script_dialog_confirm_set_confirmed(open.dialog.get(), ok ? TRUE : FALSE);
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
       if (ok) {
-        webkit_script_dialog_prompt_set_text(open.dialog,
+        webkit_script_dialog_prompt_set_text(open.dialog.get(),
                                              gtk_editable_get_text(GTK_EDITABLE(open.entry)));
       }
       break;
@@ -174,13 +174,14 @@ gboolean FrameDialogs::on_print(WebKitWebView* /*view*/, WebKitPrintOperation* o
   // request waits for it a moment, then the dialog is shown here if the note allows it.
   dialogs.drop_waiting_print();
   dialogs.waiting_print_ = GObjectRef<WebKitPrintOperation>::retain(operation);
-  dialogs.waiting_print_timer_ = g_timeout_add(print_note_wait_ms, on_print_note_overdue, self);
+  dialogs.waiting_print_timer_ =
+      LoopSource(g_timeout_add(print_note_wait_ms, on_print_note_overdue, self));
   return TRUE;
 }
 
 gboolean FrameDialogs::on_print_note_overdue(gpointer self) {
   auto& dialogs = *static_cast<FrameDialogs*>(self);
-  dialogs.waiting_print_timer_ = 0;
+  dialogs.waiting_print_timer_.ended();
   dialogs.decide_waiting_print();
   return G_SOURCE_REMOVE;
 }
@@ -195,8 +196,7 @@ void FrameDialogs::decide_waiting_print() {
 }
 
 void FrameDialogs::drop_waiting_print() {
-  if (waiting_print_timer_ != 0) g_source_remove(waiting_print_timer_);
-  waiting_print_timer_ = 0;
+  waiting_print_timer_.reset();
   waiting_print_.reset();
 }
 

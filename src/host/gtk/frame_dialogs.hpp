@@ -55,7 +55,7 @@ class FrameDialogs {
   GtkWidget* open_ = nullptr;  // the dialog on screen, if any
   // A page's print request whose frame note had not come yet, and the time it waits.
   GObjectRef<WebKitPrintOperation> waiting_print_;
-  guint waiting_print_timer_ = 0;
+  LoopSource waiting_print_timer_;
   SignalConnection noted_;
   SignalConnection dialog_asked_;
   SignalConnection print_asked_;

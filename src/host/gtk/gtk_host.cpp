@@ -93,7 +93,7 @@ class GtkHost final : public Host {
     // Windows still open when quit() stopped the loop go while the toolkit is still up,
     // and their views' owners with them.
     // Each is held while the list is walked: destroying a window takes its dialogs with it.
-    GList* windows = g_list_copy_deep(
+    g_autolist(GtkWindow) windows = g_list_copy_deep(
         gtk_application_get_windows(application()),
         [](gconstpointer window, gpointer /*data*/) {
           return g_object_ref(const_cast<gpointer>(window));
@@ -102,7 +102,6 @@ class GtkHost final : public Host {
     for (GList* item = windows; item != nullptr; item = item->next) {
       gtk_window_destroy(GTK_WINDOW(item->data));
     }
-    g_list_free_full(windows, g_object_unref);
   }
 
   GtkHost(const GtkHost&) = delete;

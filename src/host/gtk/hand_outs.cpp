@@ -9,12 +9,11 @@ namespace tessaly::host::gtk {
 namespace {
 
 void on_launched(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
     // Nothing waits for it: the navigation was cancelled whatever the desktop made of it.
     g_debug("no handler started: %s", error != nullptr ? error->message : "unknown error");
   }
-  g_clear_error(&error);
 }
 
 HandOutLimiter::KeyKind key_kind(GdkEvent* key) {
@@ -87,12 +86,11 @@ std::expected<void, int> HandOuts::open(std::string_view address) {
   // The desktop's launch context lets the handler's window come to the front. GIO runs
   // the handler from its desktop entry with the address as one argument, without a shell.
   GdkDisplay* display = gdk_display_get_default();
-  GdkAppLaunchContext* launch =
+  g_autoptr(GdkAppLaunchContext) launch =
       display != nullptr ? gdk_display_get_app_launch_context(display) : nullptr;
   g_app_info_launch_default_for_uri_async(
       checked->c_str(), launch != nullptr ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, nullptr,
       on_launched, nullptr);
-  if (launch != nullptr) g_object_unref(launch);
   return {};
 }
 

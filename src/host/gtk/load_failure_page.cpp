@@ -120,13 +120,13 @@ LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOver
   if (gtk_widget_get_realized(GTK_WIDGET(window_))) watch_surface();
   // Waking from suspend is announced on the system bus, where there is one. A connection
   // of our own: the shared one ends the whole program when the bus goes away.
-  if (char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)) {
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (address != nullptr) {
     g_dbus_connection_new_for_address(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, cancellable_.get(), on_system_bus, this);
-    g_free(address);
   }
 }
 
@@ -384,20 +384,17 @@ void LoadFailurePage::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent e
 }
 
 void LoadFailurePage::on_body(GObject* resource, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   gsize length = 0;
-  guchar* data =
+  g_autofree guchar* data =
       webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(resource), result, &length, &error);
   if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
     return;  // the page may be gone
   }
-  g_clear_error(&error);
   auto& page = *static_cast<LoadFailurePage*>(self);
   // No data at all is an empty body too: the window would stay blank.
   const bool empty =
       data == nullptr || body_is_empty({reinterpret_cast<const char*>(data), length});
-  g_free(data);
   const int status = std::exchange(page.answer_status_, 0);
   if (status == 0 || page.loading_) return;  // another load has begun meanwhile
   WebKitURIResponse* response =
@@ -518,11 +515,10 @@ void LoadFailurePage::on_surface_state(GObject* /*surface*/, GParamSpec* spec, g
 }
 
 void LoadFailurePage::on_system_bus(GObject* /*source*/, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, &error);
   if (bus == nullptr) {
     // No system bus (or this page is gone): no word of resumes, nothing else changes.
-    g_error_free(error);
     return;
   }
   auto& page = *static_cast<LoadFailurePage*>(self);

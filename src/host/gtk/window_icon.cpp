@@ -28,12 +28,11 @@ void add_program_icon_folder(GdkDisplay* display) {
   if (!folder) return;
   GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
   // An installation under a prefix that is already on the theme's path needs nothing.
-  char** search_path = gtk_icon_theme_get_search_path(theme);
+  g_auto(GStrv) search_path = gtk_icon_theme_get_search_path(theme);
   bool known = false;
   for (char** entry = search_path; entry != nullptr && *entry != nullptr; ++entry) {
     if (std::filesystem::path(*entry).lexically_normal() == *folder) known = true;
   }
-  g_strfreev(search_path);
   if (!known) gtk_icon_theme_add_search_path(theme, folder->c_str());
 }
 
@@ -58,11 +57,10 @@ std::vector<GObjectRef<GdkTexture>> theme_icons(GdkDisplay* display, const std::
   // The theme's own list leaves out sizes its index does not describe the way it expects
   // (256 in hicolor, here), so the usual sizes are asked for as well.
   std::vector<int> sizes{16, 22, 24, 32, 48, 64, 96, 128, 256, 512};
-  int* listed = gtk_icon_theme_get_icon_sizes(theme, name.c_str());
+  g_autofree int* listed = gtk_icon_theme_get_icon_sizes(theme, name.c_str());
   for (int* size = listed; size != nullptr && *size != 0; ++size) {
     if (*size > 0) sizes.push_back(*size);  // -1 is the drawing, which has no size
   }
-  g_free(listed);
   std::sort(sizes.begin(), sizes.end());
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
@@ -91,22 +89,18 @@ std::vector<GObjectRef<GdkTexture>> theme_icons(GdkDisplay* display, const std::
 // idle next.
 struct ApplicationIcon {
   ApplicationIcon(GtkApplication* of, GdkTexture* image, std::string icon_name)
-      : application(of), icons(g_list_store_new(GDK_TYPE_TEXTURE)), name(std::move(icon_name)) {
-    g_list_store_append(icons, image);
-  }
-  ApplicationIcon(const ApplicationIcon&) = delete;
-  ApplicationIcon& operator=(const ApplicationIcon&) = delete;
-  ~ApplicationIcon() {
-    if (naming != 0) g_source_remove(naming);
-    g_object_unref(icons);
+      : application(of),
+        icons(GObjectRef<GListStore>::adopt(g_list_store_new(GDK_TYPE_TEXTURE))),
+        name(std::move(icon_name)) {
+    g_list_store_append(icons.get(), image);
   }
 
   GtkApplication* application;  // holds this, through its handler's data
   // The images each window advertises: the manifest's at first, every size of the
   // theme's once it has been looked up. Shared with the windows' handlers.
-  GListStore* icons;
+  GObjectRef<GListStore> icons;
   std::string name;
-  guint naming = 0;
+  LoopSource naming;
   bool named = false;
 };
 
@@ -121,18 +115,17 @@ void delete_application_icon(gpointer icon, GClosure* /*closure*/) {
 void on_window_realized(GtkWidget* window, gpointer icons) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-  GList* list = nullptr;
+  g_autolist(GdkTexture) list = nullptr;
   const guint count = g_list_model_get_n_items(G_LIST_MODEL(icons));
   for (guint i = count; i > 0; --i) {
     list = g_list_prepend(list, g_list_model_get_item(G_LIST_MODEL(icons), i - 1));
   }
   gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), list);
-  g_list_free_full(list, g_object_unref);
 }
 
 gboolean name_default_icon(gpointer data) {
   auto& icon = *static_cast<ApplicationIcon*>(data);
-  icon.naming = 0;
+  icon.naming.ended();
   icon.named = true;
   gtk_window_set_default_icon_name(icon.name.c_str());
   // The theme's sizes in place of the one compiled-in image, where the theme has them.
@@ -140,14 +133,15 @@ gboolean name_default_icon(gpointer data) {
   if (!sizes.empty()) {
     std::vector<gpointer> items;
     for (const auto& texture : sizes) items.push_back(texture.get());
-    g_list_store_splice(icon.icons, 0, g_list_model_get_n_items(G_LIST_MODEL(icon.icons)),
+    g_list_store_splice(icon.icons.get(), 0,
+                        g_list_model_get_n_items(G_LIST_MODEL(icon.icons.get())),
                         items.data(), static_cast<guint>(items.size()));
   }
   // GTK may have given the windows that are up the theme's icons under the new name.
   for (GList* item = gtk_application_get_windows(icon.application); item != nullptr;
        item = item->next) {
     if (gtk_widget_get_realized(GTK_WIDGET(item->data))) {
-      on_window_realized(GTK_WIDGET(item->data), icon.icons);
+      on_window_realized(GTK_WIDGET(item->data), icon.icons.get());
     }
   }
   return G_SOURCE_REMOVE;
@@ -156,11 +150,11 @@ gboolean name_default_icon(gpointer data) {
 void on_window_added(GtkApplication* /*application*/, GtkWindow* window, gpointer data) {
   auto& icon = *static_cast<ApplicationIcon*>(data);
   g_signal_connect_data(window, "realize", G_CALLBACK(on_window_realized),
-                        g_object_ref(icon.icons), unref_icons, G_CONNECT_AFTER);
+                        g_object_ref(icon.icons.get()), unref_icons, G_CONNECT_AFTER);
   if (gtk_widget_get_realized(GTK_WIDGET(window))) {
-    on_window_realized(GTK_WIDGET(window), icon.icons);
+    on_window_realized(GTK_WIDGET(window), icon.icons.get());
   }
-  if (!icon.named && icon.naming == 0) icon.naming = g_idle_add(name_default_icon, &icon);
+  if (!icon.named && !icon.naming) icon.naming = LoopSource(g_idle_add(name_default_icon, &icon));
 }
 
 }  // namespace
@@ -168,7 +162,7 @@ void on_window_added(GtkApplication* /*application*/, GtkWindow* window, gpointe
 void install_default_window_icon(GtkApplication* application,
                                  const manifest::AppManifest& manifest) {
   if (!manifest.default_window_icon) return;
-  GdkTexture* texture = texture_from(*manifest.default_window_icon);
+  g_autoptr(GdkTexture) texture = texture_from(*manifest.default_window_icon);
   if (texture == nullptr) return;
 
   add_program_icon_folder(gdk_display_get_default());
@@ -176,7 +170,6 @@ void install_default_window_icon(GtkApplication* application,
   g_signal_connect_data(application, "window-added", G_CALLBACK(on_window_added),
                         new ApplicationIcon(application, texture, manifest.identifier),
                         delete_application_icon, G_CONNECT_DEFAULT);
-  g_object_unref(texture);  // the icon's list holds it
 }
 
 }  // namespace tessaly::host::gtk

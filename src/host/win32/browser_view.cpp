@@ -2,8 +2,16 @@
 
 #include <oleidl.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "host/bridge/calls.hpp"
+#include "host/bridge/exchange.hpp"
+#include "embedded/win32_key_holder.hpp"
 #include "manifest/local_content.hpp"
 #include "url/url.hpp"
 
@@ -57,11 +65,70 @@ class FileDropTarget final : public IDropTarget {
 
 #pragma GCC diagnostic pop
 
+// The endpoint's answers are read by pages of any origin (a call never holds more than its
+// own refusal) and never kept.
+constexpr std::string_view endpoint_headers =
+    "Content-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store";
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 403:
+      return "Forbidden";
+    case 413:
+      return "Payload Too Large";
+    default:
+      return "Bad Request";
+  }
+}
+
+ResourceAnswer endpoint_answer(const bridge::EndpointAnswer& answer) {
+  return ResourceAnswer{.status = answer.status,
+                        .reason = std::string(reason_phrase(answer.status)),
+                        .headers = std::string(endpoint_headers),
+                        .body = answer.body};
+}
+
+// The channel's answer to the message `id`, as the page's end reads it.
+std::string channel_reply(std::uint64_t id, bool ok, std::string_view text) {
+  nlohmann::json reply = {{"id", id}, {"ok", ok}, {"text", std::string(text)}};
+  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The id of a message too long to be read: the page's end writes it first.
+std::uint64_t leading_id(std::string_view start) {
+  constexpr std::string_view prefix = R"({"id":)";
+  if (!start.starts_with(prefix)) return 0;
+  start.remove_prefix(prefix.size());
+  std::uint64_t id = 0;
+  const auto [stop, error] = std::from_chars(start.data(), start.data() + start.size(), id);
+  if (error != std::errc{} || stop == start.data() + start.size() || (*stop != ',' && *stop != '}')) {
+    return 0;
+  }
+  return id;
+}
+
 }  // namespace
 
-BrowserView::BrowserView(HWND holder, NavigationHandler navigation_handler, HandOuts& hand_outs,
-                         const manifest::AppManifest& manifest)
+std::string key_holder_script(std::string_view key) {
+  std::string source(embedded::key_holder_script);
+  const auto replace = [&source](std::string_view placeholder, const std::string& text) {
+    source.replace(source.find(placeholder), placeholder.size(), text);
+  };
+  replace("__TESSALY_QUOTED_KEY__", nlohmann::json(nlohmann::json(std::string(key)).dump()).dump());
+  replace("__TESSALY_CALL_LIMIT__", std::to_string(bridge::max_call_bytes));
+  return source;
+}
+
+BrowserView::BrowserView(HWND holder, std::string label, NavigationHandler navigation_handler,
+                         HandOuts& hand_outs, const manifest::AppManifest& manifest,
+                         BridgeAnswers bridge)
     : holder_(holder),
+      label_(std::move(label)),
+      bridge_(bridge),
       navigation_handler_(std::move(navigation_handler)),
       hand_outs_(&hand_outs),
       manifest_(&manifest),
@@ -93,13 +160,96 @@ void BrowserView::window_close_requested() {
   ::PostMessageW(holder_, close_view_message, 0, 0);
 }
 
-void BrowserView::web_message(std::string_view /*message*/) {
-  // The bridge's calls arrive here once the bridge answers on this platform.
+void BrowserView::web_message(const WebMessage& message) {
+  if (!engine_view_) return;
+  // The page's end wraps each call: {"id": n, "message": the call's text}.
+  if (message.kind == WebMessage::Kind::too_large) {
+    engine_view_->post_message(channel_reply(
+        leading_id(message.text), false, bridge::fault_message(bridge::CallFault::too_large)));
+    return;
+  }
+  const auto malformed = [&] {
+    engine_view_->post_message(
+        channel_reply(0, false, bridge::fault_message(bridge::CallFault::malformed)));
+  };
+  if (message.kind == WebMessage::Kind::not_text || !bridge::is_json_text(message.text)) {
+    malformed();
+    return;
+  }
+  const nlohmann::json envelope = nlohmann::json::parse(message.text, nullptr, false);
+  const auto id = envelope.is_object() ? envelope.find("id") : envelope.end();
+  const auto call = envelope.is_object() ? envelope.find("message") : envelope.end();
+  if (id == envelope.end() || !id->is_number_unsigned() || call == envelope.end() ||
+      !call->is_string()) {
+    malformed();
+    return;
+  }
+  const bridge::ChannelAnswer answer = bridge::answer_channel_message(
+      call->get_ref<const std::string&>(), bridge_.key, *bridge_.judge, label_);
+  engine_view_->post_message(channel_reply(id->get<std::uint64_t>(), answer.ok, answer.text));
+}
+
+ResourceAnswer BrowserView::answer_bridge_call(const ResourceRequest& request,
+                                               std::string_view path) {
+  // The browser asks before a page of another origin may send the bridge's headers.
+  if (request.method == "OPTIONS") {
+    return ResourceAnswer{
+        .status = 204,
+        .reason = "No Content",
+        .headers = "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST\r\n"
+                   "Access-Control-Allow-Headers: Content-Type, X-Tessaly-Key, X-Tessaly-Callback, "
+                   "X-Tessaly-Error-Callback\r\nAccess-Control-Max-Age: 600",
+        .body = {}};
+  }
+  const std::optional<std::string> key = request.header("X-Tessaly-Key");
+  const std::optional<std::string> callback = request.header("X-Tessaly-Callback");
+  const std::optional<std::string> error_callback = request.header("X-Tessaly-Error-Callback");
+  bridge::EndpointRequest parts{.method = request.method,
+                                .path = path,
+                                .key = key,
+                                .callback = callback,
+                                .error_callback = error_callback,
+                                .body = {}};
+  // The key first: without it nothing else is read, the body included.
+  if (const auto fault = bridge::check_endpoint_head(parts, bridge_.key)) {
+    return endpoint_answer(bridge::refuse_endpoint_call(error_callback, *fault));
+  }
+  auto ticket = budget_.admit();
+  if (!ticket) {
+    return endpoint_answer(
+        bridge::refuse_endpoint_call(error_callback, bridge::CallFault::too_large));
+  }
+  // Read chunk by chunk, counted against the page's budget, stopped as soon as it is too large.
+  const std::size_t head_bytes = bridge::endpoint_request_bytes(parts);
+  std::string body;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const std::optional<std::size_t> read = request.read_body(chunk);
+    if (!read) {
+      return endpoint_answer(
+          bridge::refuse_endpoint_call(error_callback, bridge::CallFault::malformed));
+    }
+    if (*read == 0) break;
+    if (head_bytes + body.size() + *read > bridge::max_call_bytes || !ticket->hold(*read)) {
+      return endpoint_answer(
+          bridge::refuse_endpoint_call(error_callback, bridge::CallFault::too_large));
+    }
+    body.append(chunk.data(), *read);
+  }
+  parts.body = body;
+  const manifest::CallerOrigin origin =
+      bridge::caller_origin(request.header("Origin"), local_content_origin);
+  return endpoint_answer(
+      bridge::answer_endpoint_request(parts, bridge_.key, *bridge_.judge, label_, origin));
 }
 
 ResourceAnswer BrowserView::resource_requested(const ResourceRequest& request) {
   const auto address = url::parse(request.uri);
-  if (address && address->scheme() == "http" && address->hostname() == local_content_host) {
+  if (!address || address->scheme() != "http") return ResourceAnswer{};
+  if (address->hostname() == bridge_endpoint_host) {
+    return answer_bridge_call(request, address->pathname());
+  }
+  if (address->hostname() == local_content_host) {
     if (auto page = manifest::answer_local_content_request(*manifest_, address->pathname())) {
       ResourceAnswer answer{.status = 200, .reason = "OK",
                             .headers = "Content-Type: " + page->mime_type, .body = page->body};

@@ -94,9 +94,10 @@
   }
 
   // What the host answers a call whose error callback header is `header` when it refuses it
-  // (the header's value as sent: without white space at either end).
+  // (the header's value as sent: without white space at either end). A number has at most
+  // ten digits: a longer header names no callback, and is not scanned.
   function refusalReply(header, text) {
-    header = header.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+    header = header.length <= 64 ? header.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '') : '';
     var callback = /^[0-9]+$/.test(header) && Number(header) <= 4294967295 ? Number(header) : 0;
     return JSON.stringify({ callback: callback, value: text });
   }

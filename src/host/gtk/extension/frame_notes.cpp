@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/glib/gobject_ref.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::webkit {
@@ -38,21 +39,9 @@ constexpr const char* note_takers = R"JS(((note) => {
 
 // What one document's note-taker needs; freed when the engine collects the function.
 struct NoteTaker {
-  WebKitWebPage* page;
-  WebKitFrame* frame;
-  WebKitScriptWorld* world;
-
-  NoteTaker(WebKitWebPage* of_page, WebKitFrame* of_frame, WebKitScriptWorld* in_world)
-      : page(WEBKIT_WEB_PAGE(g_object_ref(of_page))),
-        frame(WEBKIT_FRAME(g_object_ref(of_frame))),
-        world(WEBKIT_SCRIPT_WORLD(g_object_ref(in_world))) {}
-  NoteTaker(const NoteTaker&) = delete;
-  NoteTaker& operator=(const NoteTaker&) = delete;
-  ~NoteTaker() {
-    g_object_unref(world);
-    g_object_unref(frame);
-    g_object_unref(page);
-  }
+  GObjectRef<WebKitWebPage> page;
+  GObjectRef<WebKitFrame> frame;
+  GObjectRef<WebKitScriptWorld> world;
 };
 
 void delete_note_taker(gpointer taker) { delete static_cast<NoteTaker*>(taker); }
@@ -60,44 +49,39 @@ void delete_note_taker(gpointer taker) { delete static_cast<NoteTaker*>(taker); 
 // Evaluates `script` in the guard's world of the frame, where the page has changed
 // nothing.
 JSCValue* evaluate_in_own_world(const NoteTaker& taker, const char* script) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(taker.frame, taker.world);
-  JSCValue* value = jsc_context_evaluate(context, script, -1);
-  g_object_unref(context);
-  return value;
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(taker.frame.get(), taker.world.get());
+  return jsc_context_evaluate(context, script, -1);
 }
 
 void on_note(const char* kind, gpointer data) {
   const auto& taker = *static_cast<const NoteTaker*>(data);
   if (kind == nullptr) return;
   // The document's origin: for an empty or script-made document, the one it inherited.
-  JSCValue* origin = evaluate_in_own_world(taker, "origin");
-  char* origin_text = jsc_value_is_string(origin) ? jsc_value_to_string(origin) : g_strdup("null");
-  JSCValue* active = evaluate_in_own_world(
+  g_autoptr(JSCValue) origin = evaluate_in_own_world(taker, "origin");
+  g_autofree char* origin_text =
+      jsc_value_is_string(origin) ? jsc_value_to_string(origin) : g_strdup("null");
+  g_autoptr(JSCValue) active = evaluate_in_own_world(
       taker, "!!(navigator.userActivation && navigator.userActivation.isActive)");
   const bool activated = jsc_value_is_boolean(active) && jsc_value_to_boolean(active);
+  // A floating message: sending it takes it over.
   WebKitUserMessage* message = webkit_user_message_new(
       frame_note_message, g_variant_new(frame_note_type, kind, origin_text, activated));
-  webkit_web_page_send_message_to_view(taker.page, message, nullptr, nullptr, nullptr);
-  g_free(origin_text);
-  g_object_unref(active);
-  g_object_unref(origin);
+  webkit_web_page_send_message_to_view(taker.page.get(), message, nullptr, nullptr, nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* page_world, WebKitWebPage* page,
                               WebKitFrame* frame, gpointer own_world) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, page_world);
-  JSCValue* install = jsc_context_evaluate(context, note_takers, -1);
-  JSCValue* note = jsc_value_new_function(
-      context, "note", G_CALLBACK(on_note),
-      new NoteTaker(page, frame, WEBKIT_SCRIPT_WORLD(own_world)), delete_note_taker, G_TYPE_NONE,
-      1, G_TYPE_STRING);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, page_world);
+  g_autoptr(JSCValue) install = jsc_context_evaluate(context, note_takers, -1);
+  auto* taker = new NoteTaker{GObjectRef<WebKitWebPage>::retain(page),
+                              GObjectRef<WebKitFrame>::retain(frame),
+                              GObjectRef<WebKitScriptWorld>::retain(WEBKIT_SCRIPT_WORLD(own_world))};
+  g_autoptr(JSCValue) note = jsc_value_new_function(context, "note", G_CALLBACK(on_note), taker,
+                                                    delete_note_taker, G_TYPE_NONE, 1, G_TYPE_STRING);
   if (jsc_value_is_function(install)) {
-    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-    g_object_unref(result);
+    g_autoptr(JSCValue) result = jsc_value_function_call(install, JSC_TYPE_VALUE, note, G_TYPE_NONE);
   }
-  g_object_unref(note);
-  g_object_unref(install);
-  g_object_unref(context);
 }
 
 }  // namespace
