@@ -56,6 +56,7 @@ TEXT = "the quick brown fox jumps over the lazy dog "
 WARM_UP_KEYS = 10
 WARM_UP_PACE = 4
 SETTLE_SECONDS = 0.5
+CLOCK_RESOLUTION_MS = 1.0
 STATS = ("key_to_event", "key_to_frame", "event_to_frame", "gap")
 
 # The stand-in's inbox with a reply box under the open message, which takes the focus once
@@ -350,10 +351,11 @@ def summarise(runs, paces):
                               for who in WHO}
                     if not all(values.values()):
                         continue
-                    ratios = [p["program"][stat][figure] / p["engine"][stat][figure]
-                              for p in pairs
-                              if p["program"][stat] and p["engine"][stat] and
-                              p["engine"][stat][figure] > 0]
+                    # Under the page clock's resolution (1 ms) a time is 1 ms: a ratio of
+                    # two tenths of a millisecond says nothing.
+                    ratios = [max(p["program"][stat][figure], CLOCK_RESOLUTION_MS) /
+                              max(p["engine"][stat][figure], CLOCK_RESOLUTION_MS)
+                              for p in pairs if p["program"][stat] and p["engine"][stat]]
                     block[f"{stat}_{figure}"] = {
                         "program": round(statistics.median(values["program"]), 2),
                         "engine": round(statistics.median(values["engine"]), 2),
@@ -389,6 +391,14 @@ def print_summary(summary):
             print(f"  lag growth, ms: program {block['lag_growth']['program']}  engine "
                   f"{block['lag_growth']['engine']}")
             print(f"  keys lost: {block['keys_lost']}  mismatched: {block['keys_mismatched']}")
+
+
+def write_results(results, path):
+    """The figures indented, each start's keys on one line: a file to read and to diff."""
+    head = json.dumps({k: v for k, v in results.items() if k != "runs"}, indent=1)
+    runs = ",\n  ".join(json.dumps(run, separators=(",", ":")) for run in results["runs"])
+    with open(path, "w") as f:
+        f.write(head[:-2] + ',\n "runs": [\n  ' + runs + "\n ]\n}\n")
 
 
 def run_inside(args):
@@ -436,8 +446,7 @@ def run_inside(args):
     results["summary"] = summarise(runs, args.paces)
     results["runs"] = runs
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
-    with open(args.output, "w") as f:
-        json.dump(results, f, indent=1)
+    write_results(results, args.output)
     print_summary(results["summary"])
     print(f"results: {args.output}")
     return 0

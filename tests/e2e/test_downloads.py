@@ -233,7 +233,11 @@ class DownloadListTest(E2ETestCase):
                 self.fail(f"{what}; the list shows {rows} (panel showing: {showing})")
             time.sleep(0.2)
 
-    def press(self, row, button, timeout=10.0):
+    def press(self, row, button, timeout=10.0, app=None):
+        """Presses a row's button; with `app`, opens the list with Ctrl+J first when it has
+        closed by itself (a few seconds after its downloads finished)."""
+        if app is not None and not self.rows()[1]:
+            app.key("ctrl+j")
         deadline = time.monotonic() + timeout
         while self._reader("press", row, button).returncode != 0:
             if time.monotonic() > deadline:
@@ -366,7 +370,7 @@ class DownloadListTest(E2ETestCase):
                            "not finished")
             path = os.path.join(self.downloads, "one.bin")
             file_uri = "file://" + path
-            self.press("one.bin", "Open")
+            self.press("one.bin", "Open", app=app)
             # GIO gives a local file to the application as its path.
             self.assertIn(self.env.wait_for_recorded(1)[0], ([path], [file_uri]))
             self.press("one.bin", "Show in Folder")
@@ -423,7 +427,7 @@ class DownloadListTest(E2ETestCase):
                 self.wait_rows(lambda rows, _: rows.get(name, "").startswith("Finished"),
                                f"{name} not finished")
             for name, _, kind in programs.values():
-                self.press(name, "Open")
+                self.press(name, "Open", app=app)
                 self.wait_rows(lambda rows, _: "Not opened, as it is " + kind in rows.get(name, ""),
                                f"the row of {name} does not say why")
             app.screenshot("open-programs")
@@ -448,7 +452,7 @@ class DownloadListTest(E2ETestCase):
             self.wait_rows(lambda rows, _: rows.get("one.bin", "").startswith("Finished"),
                            "not finished")
             # Nothing on this desktop opens the type, and there is no file manager.
-            self.press("one.bin", "Open")
+            self.press("one.bin", "Open", app=app)
             self.wait_rows(lambda rows, _: "Could not open" in rows.get("one.bin", ""),
                            "the failed Open went unsaid")
             self.press("one.bin", "Show in Folder")

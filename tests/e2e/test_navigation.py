@@ -237,11 +237,14 @@ class NavigationPolicyTest(NavigationTestCase):
         # about: addresses always load: the window shows an empty document.
         t0, recorded, _ = self.start_case()
         board.click("about")
-        time.sleep(SETTLE)
-        board.click("ping")
+        deadline = time.monotonic() + 10
+        while not self.app.screenshot().is_uniform():
+            self.assertLess(time.monotonic(), deadline, "the board is still shown")
+            time.sleep(0.1)
+        self.app.screenshot("about-blank")
+        board.click("ping")  # where the board's button was: nothing there answers
         time.sleep(SETTLE)
         self.assertEqual([r for r in self.env.server.reports("ping") if r["t"] >= t0], [])
-        self.assertTrue(self.app.screenshot("about-blank").is_uniform())
         self.assertEqual(self.env.recorded_urls()[recorded:], [])
         self.assertEqual([r for r in self.env.server.requests() if r.t >= t0], [])
 

@@ -558,7 +558,7 @@ class Tests:
             *script_added, "add_WebMessageReceived",
             "add_WebResourceRequested", "AddWebResourceRequestedFilter",
             "AddWebResourceRequestedFilter",
-            *script_added * 9, "Navigate", "put_IsVisible", "MoveFocus"]
+            *script_added * 10, "Navigate", "put_IsVisible", "MoveFocus"]
         check(created == expected, f"creation order {created}")
         check("unimplemented" not in names, f"calls the stand-in lacks: {calls}")
         check("Close" in names[names.index("MoveFocus"):], "closing closes the web view")
@@ -589,15 +589,20 @@ class Tests:
         check(first["put_PreferredColorScheme"]["value"] == 1, "light without a theme setting")
         scripts = [call["script"] for call in calls
                    if call["call"] == "AddScriptToExecuteOnDocumentCreated"]
-        check(len(scripts) == 10, f"{len(scripts)} scripts")
+        check(len(scripts) == 11, f"{len(scripts)} scripts")
         check(scripts[0] == "Object.defineProperty(window, 'ipc', { value: Object.freeze({ "
               "postMessage: s => window.chrome.webview.postMessage(s) }) });",
               f"the message channel first: {scripts[0]!r}")
+        # The key's holder next, before every other script: the only one with the key.
+        key = re.search(r'var quotedKey = "\\"([^"\\]{20})\\"";', scripts[1])
+        check(key, "the key holder second")
+        check([index for index, text in enumerate(scripts) if key.group(1) in text] == [1],
+              "the key in the holder only")
         page_script = (self.source / "src/main/page_script.js").read_text()
-        check(scripts[9] == page_script, "the page script last")
+        check(scripts[10] == page_script, "the page script last")
         bridge = self.source / "src/host/bridge/scripts"
         for index, name in enumerate(("bootstrap", "transport", "identity", "core", "opener_links",
-                                      "path", "event", "drag_regions"), start=1):
+                                      "path", "event", "drag_regions"), start=2):
             check(scripts[index] == (bridge / f"{name}.js").read_text(), f"script {index + 1}: {name}")
         filters = [(call["uri"], call["context"]) for call in calls
                    if call["call"] == "AddWebResourceRequestedFilter"]
@@ -653,7 +658,8 @@ class Tests:
         new_window = [call for call in played if call["event"] == "new_window"]
         check(new_window and new_window[0]["handled"], f"new window {new_window}")
         answered = [call for call in played if call["event"] == "resource_request"]
-        check(answered and answered[0]["response"]["status"] == 404, f"bridge request {answered}")
+        # A call without the key is refused before anything else of it is read.
+        check(answered and answered[0]["response"]["status"] == 403, f"bridge request {answered}")
         expected = ["https://outside.example/path?q=1",
                     "mailto:someone@outside.example?subject=Hi&body=x",
                     "https://first.example/", "https://second.example/"]
@@ -666,14 +672,107 @@ class Tests:
         recorded = self.wine.recorded_addresses()[before:]
         check(sorted(recorded) == sorted(expected), f"handed out {recorded}")
 
-    def test_engine_page_closes_its_window(self):
-        # The web view goes, the window stays until the user closes it.
+    def test_engine_bridge_answers(self):
+        # The shared table (tests/data/bridge/answers.json) holds the Linux program's answers.
+        table = json.loads((self.source / "tests/data/bridge/answers.json").read_text())
+        script = []
+        for index, case in enumerate(table["channel"]):
+            # The page's end wraps each call with the id its answer comes back with.
+            script.append({"event": "web_message", "fill": case.get("fill", 0),
+                           "text": json.dumps({"id": index + 1, "message": case["message"]},
+                                              separators=(",", ":"))})
+        # Posted as a JSON value, not a string; and longer than any envelope of a call.
+        script.append({"event": "web_message", "json": {"id": 90, "message": "x"}})
+        script.append({"event": "web_message", "fill": 2_200_000,
+                       "text": '{"id":91,"message":"@FILL@"}'})
+        for case in table["endpoint"]:
+            headers = dict(case["headers"])
+            headers["Origin"] = ("http://tessaly-content.localhost" if case.get("local")
+                                 else "https://app.tessaly.example")
+            event = {"event": "resource_request", "method": case.get("method", "POST"),
+                     "uri": "http://tessaly-bridge.localhost" + case["path"] + "?mark=m1",
+                     "headers": headers, "fill": case.get("fill", 0)}
+            if "body" in case:
+                event["body"] = case["body"]
+            script.append(event)
+        script += [{"event": "resource_request", "method": "OPTIONS",
+                    "uri": "http://tessaly-bridge.localhost/greet",
+                    "headers": {"Origin": "https://app.tessaly.example",
+                                "Access-Control-Request-Method": "POST"}},
+                   {"event": "close_window"}]
+        exit_code, errors, calls = self.run_engine("engine-bridge", {"events": script})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        played = [call for call in calls if call["call"] == "event"]
+        messages = [call for call in played if call["event"] == "web_message"]
+        requests = [call for call in played if call["event"] == "resource_request"]
+        check(len(messages) == len(table["channel"]) + 2, f"messages played: {len(messages)}")
+        problems = []
+        side_by_side = []
+        for index, (case, call) in enumerate(zip(table["channel"], messages)):
+            replies = [json.loads(reply) for reply in call["replies"]]
+            expected = [{"id": index + 1, "ok": case["ok"], "text": case["text"]}]
+            side_by_side.append({"channel": case["name"], "linux": {"ok": case["ok"],
+                                 "text": case["text"]}, "windows": replies})
+            if replies != expected:
+                problems.append(f"channel, {case['name']}: {replies}")
+        refused = {"ok": False, "text": "call refused: malformed request"}
+        if [json.loads(reply) for reply in messages[-2]["replies"]] != [{"id": 0, **refused}]:
+            problems.append(f"a JSON value: {messages[-2]['replies']}")
+        if [json.loads(reply) for reply in messages[-1]["replies"]] != [
+                {"id": 91, "ok": False, "text": "call refused: request too large"}]:
+            problems.append(f"longer than any call: {messages[-1]['replies']}")
+        endpoint_headers = ("Content-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+                            "Cache-Control: no-store")
+        for case, call in zip(table["endpoint"], requests):
+            response = call["response"] or {}
+            side_by_side.append({"endpoint": case["name"],
+                                 "linux": {"status": case["status"], "body": case["text"]},
+                                 "windows": {"status": response.get("status"),
+                                             "body": response.get("body")}})
+            if (response.get("status"), response.get("body"), response.get("headers")) != (
+                    case["status"], case["text"], endpoint_headers):
+                problems.append(f"endpoint, {case['name']}: {response}")
+        preflight = requests[-1]["response"] or {}
+        if preflight.get("status") != 204 or "Access-Control-Allow-Headers: Content-Type, " \
+                "X-Tessaly-Key, X-Tessaly-Callback, X-Tessaly-Error-Callback" not in \
+                preflight.get("headers", ""):
+            problems.append(f"preflight: {preflight}")
+        (self.artifacts / "bridge-answers.json").write_text(json.dumps(side_by_side, indent=1))
+        check(not problems, "\n".join(problems))
+
+    def test_engine_page_events(self):
+        # A new window, drags of files and of text, then the page closes its window: the
+        # web view goes, the window stays until the user closes it.
+        files = ["C:\\users\\Public\\report.pdf", "C:\\users\\Public\\\u00e9t\u00e9.txt"]
         exit_code, errors, calls = self.run_engine(
-            "engine-page-close", {"events": [{"event": "window_close"},
-                                             {"event": "close_window", "after_ms": 300}]})
+            "engine-page-events", {"events": [
+                {"event": "new_window", "uri": "https://outside.example/popup"},
+                {"event": "drop", "files": files, "x": 200, "y": 150},
+                {"event": "drop", "x": 10, "y": 10},
+                {"event": "drop", "files": files[:1], "x": 5, "y": 5, "leave": True},
+                {"event": "window_close"},
+                {"event": "close_window", "after_ms": 300}]})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
         names = [call.get("event", call["call"]) for call in calls]
-        ending = names[names.index("window_close"):]
+        after_start = names[names.index("new_window"):]
+        # Nothing opens, loads or goes out for the new window; no drop reaches the engine.
+        check(not [name for name in after_start if name in (
+            "Navigate", "navigation_starting", "CreateCoreWebView2ControllerWithOptions")]
+              and not [name for name in names if name.startswith("engine_drop_target.")],
+              f"after the start: {after_start}")
+        played = [call for call in calls if call["call"] == "event"]
+        check(played[0]["handled"] is True, f"new window {played[0]}")
+        copy, none = 1, 0
+        drops = [{key: call.get(key) for key in ("target", "enter", "over", "drop")}
+                 for call in played if call["event"] == "drop"]
+        check(drops == [{"target": None, "enter": copy, "over": copy, "drop": copy},
+                        {"target": None, "enter": none, "over": none, "drop": none},
+                        {"target": None, "enter": copy, "over": copy, "drop": None}],
+              f"drops {drops}")
+        check(self.wine.recorded_addresses() == [] or all(
+            "report.pdf" not in address for address in self.wine.recorded_addresses()),
+              "a dropped file handed out")
+        ending = after_start[after_start.index("window_close"):]
         check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
 
     def test_engine_missing_loader(self):

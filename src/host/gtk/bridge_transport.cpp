@@ -1,15 +1,14 @@
 #include "host/gtk/bridge_transport.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/calls.hpp"
+#include "host/bridge/exchange.hpp"
 #include "host/bridge/document_scripts.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 #include "host/local_origin.hpp"
@@ -61,43 +60,16 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& t
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// The engine sets Origin itself and a page cannot; without it the caller is remote.
-manifest::CallerOrigin caller_origin(std::optional<std::string_view> origin) {
-  std::string_view local = local_content_origin;
-  if (local.ends_with('/')) local.remove_suffix(1);
-  if (origin && *origin == local) return manifest::LocalOrigin{};
-  return manifest::RemoteOrigin{origin.value_or("")};
-}
-
-std::string fault_reply(std::optional<std::string_view> error_header, bridge::CallFault fault) {
-  std::uint32_t callback = 0;
-  if (error_header) {
-    const auto [stop, error] =
-        std::from_chars(error_header->data(), error_header->data() + error_header->size(), callback);
-    if (error != std::errc{} || stop != error_header->data() + error_header->size()) callback = 0;
-  }
-  return bridge::reply_text({callback, std::string(bridge::fault_message(fault))});
-}
-
-void delete_budget(gpointer budget) { delete static_cast<bridge::CallBudget*>(budget); }
-
-guint fault_status(bridge::CallFault fault) {
-  switch (fault) {
-    case bridge::CallFault::missing_or_wrong_key:
-      return 403;
-    case bridge::CallFault::too_large:
-      return 413;
-    case bridge::CallFault::malformed:
-      break;
-  }
-  return 400;
+void respond(WebKitURISchemeRequest* request, const bridge::EndpointAnswer& answer) {
+  respond(request, static_cast<guint>(answer.status), answer.body);
 }
 
 void refuse(WebKitURISchemeRequest* request, bridge::CallFault fault) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  respond(request, fault_status(fault),
-          fault_reply(header(headers, "X-Tessaly-Error-Callback"), fault));
+  respond(request, bridge::refuse_endpoint_call(header(headers, "X-Tessaly-Error-Callback"), fault));
 }
+
+void delete_budget(gpointer budget) { delete static_cast<bridge::CallBudget*>(budget); }
 
 }  // namespace
 
@@ -261,11 +233,6 @@ void BridgeTransport::answer(const Endpoint& endpoint, WebKitURISchemeRequest* r
       .error_callback = header(headers, "X-Tessaly-Error-Callback"),
       .body = body,
   };
-  auto call = bridge::read_endpoint_call(parts, endpoint.key);
-  if (!call) {
-    refuse(request, call.error());
-    return;
-  }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* label =
       view != nullptr ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), label_data_key))
@@ -274,9 +241,10 @@ void BridgeTransport::answer(const Endpoint& endpoint, WebKitURISchemeRequest* r
     refuse(request, bridge::CallFault::missing_or_wrong_key);
     return;
   }
-  const auto reply =
-      endpoint.judge.judge(*call, label, label, caller_origin(header(headers, "Origin")));
-  respond(request, 200, bridge::reply_text(reply));
+  // The engine sets Origin itself and a page cannot; without it the caller is remote.
+  respond(request, bridge::answer_endpoint_request(
+                       parts, endpoint.key, endpoint.judge, label,
+                       bridge::caller_origin(header(headers, "Origin"), local_content_origin)));
 }
 
 gboolean BridgeTransport::Channel::on_message(WebKitUserContentManager* /*content*/,
@@ -284,30 +252,27 @@ gboolean BridgeTransport::Channel::on_message(WebKitUserContentManager* /*conten
                                              gpointer self) {
   const auto& channel = *static_cast<const Channel*>(self);
   const Endpoint& transport = *channel.transport_->endpoint_;
-  // The channel tells neither the frame nor its origin: every call counts as remote.
-  std::expected<bridge::BridgeCall, bridge::CallFault> call =
-      std::unexpected(bridge::CallFault::malformed);
+  // The length the engine already knows, in UTF-16 units, each at least one byte of UTF-8:
+  // an oversized message is refused before it is copied.
+  bridge::ChannelAnswer answer{
+      .ok = false, .text = std::string(bridge::fault_message(bridge::CallFault::malformed))};
   if (jsc_value_is_string(message)) {
-    // The length the engine already knows, in UTF-16 units, each at least one byte of
-    // UTF-8: an oversized message is refused before it is copied.
     g_autoptr(JSCValue) length = jsc_value_object_get_property(message, "length");
     const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
     if (units > static_cast<double>(bridge::max_call_bytes)) {
-      call = std::unexpected(bridge::CallFault::too_large);
+      answer.text = bridge::fault_message(bridge::CallFault::too_large);
     } else {
       g_autofree char* text = jsc_value_to_string(message);
-      call = bridge::read_channel_call(text != nullptr ? text : "", transport.key);
+      answer = bridge::answer_channel_message(text != nullptr ? text : "", transport.key,
+                                              transport.judge, channel.label_);
     }
   }
-  if (!call) {
-    const std::string fault(bridge::fault_message(call.error()));
-    webkit_script_message_reply_return_error_message(reply, fault.c_str());
+  if (!answer.ok) {
+    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
     return TRUE;
   }
-  const auto answer = transport.judge.judge(*call, channel.label_, channel.label_,
-                                             manifest::RemoteOrigin{""});
-  const std::string text = bridge::reply_text(answer);
-  g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  g_autoptr(JSCValue) value =
+      jsc_value_new_string(jsc_value_get_context(message), answer.text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
 }

@@ -178,10 +178,10 @@ gboolean DownloadsPanel::on_close_request(GtkWindow* /*window*/, gpointer self) 
     return TRUE;
   }
   if (panel.close_when_finished_) return TRUE;
-  // Downloads that have every byte are only being moved into place: the window closes
-  // once they have been, unless that takes longer than a moment.
+  // Downloads that have every byte are only waiting for the engine's word that they
+  // finished: the window closes once it came, unless that takes longer than a moment.
   if (std::all_of(panel.entries_.begin(), panel.entries_.end(), [](const auto& entry) {
-        return entry->transfer.state() != DownloadState::running || entry->transfer.all_received();
+        return entry->transfer.state() != DownloadState::running || entry->transfer.finishing();
       })) {
     panel.close_when_finished_ =
         LoopSource(g_timeout_add(finishing_wait_ms, on_finishing_overdue, self));

@@ -105,6 +105,18 @@ void DownloadTransfer::cancel() {
   end(DownloadState::cancelled, DownloadFailure::unknown);
 }
 
+bool DownloadTransfer::finishing() const {
+  if (state_ != DownloadState::running) return false;
+  if (total_ && done_ >= *total_) return true;
+  if (destination_.empty()) return false;
+  // The engine writes beside the destination and moves its file over it at the end.
+  std::error_code error;
+  fs::path partial = destination_;
+  partial += engine_partial_suffix;
+  const auto size = fs::file_size(destination_, error);
+  return !error && size > 0 && !fs::exists(partial, error) && !error;
+}
+
 DownloadSnapshot DownloadTransfer::snapshot() const {
   return {.name = name_,
           .state = state_,

@@ -36,10 +36,9 @@ class DownloadTransfer {
   void destination_asked(const char* suggested);
 
   [[nodiscard]] DownloadState state() const { return state_; }
-  // Every byte is in: the engine is only moving the file into place.
-  [[nodiscard]] bool all_received() const {
-    return state_ == DownloadState::running && total_ && done_ >= *total_;
-  }
+  // Every byte is in, or the file is in place already: only the engine's word that it
+  // finished is still to come.
+  [[nodiscard]] bool finishing() const;
   [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
   [[nodiscard]] bool ask_where() const { return ask_where_; }
   void set_name(std::string name) { name_ = std::move(name); }

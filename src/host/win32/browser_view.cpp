@@ -1,9 +1,21 @@
 #include "host/win32/browser_view.hpp"
 
 #include <oleidl.h>
+#include <shellapi.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
+#include <functional>
+#include <optional>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/win32/text.hpp"
+#include "host/bridge/calls.hpp"
+#include "host/bridge/exchange.hpp"
+#include "embedded/win32_key_holder.hpp"
 #include "manifest/local_content.hpp"
 #include "url/url.hpp"
 
@@ -14,10 +26,35 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+// The local paths of the files a drag carries; none when it carries no files.
+std::optional<std::vector<std::string>> dragged_files(IDataObject* data) {
+  if (data == nullptr) return std::nullopt;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&format, &medium))) return std::nullopt;
+  std::vector<std::string> paths;
+  if (auto* drop = static_cast<HDROP>(::GlobalLock(medium.hGlobal)); drop != nullptr) {
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT index = 0; index < count; ++index) {
+      std::wstring path(::DragQueryFileW(drop, index, nullptr, 0), L'\0');
+      if (path.empty()) continue;
+      ::DragQueryFileW(drop, index, path.data(), static_cast<UINT>(path.size() + 1));
+      paths.push_back(common::to_utf8(path));
+    }
+    ::GlobalUnlock(medium.hGlobal);
+  }
+  ::ReleaseStgMedium(&medium);
+  return paths;
+}
+
 // Files dragged onto the web view land here, never in the engine: the engine would open a
-// dropped file in place of the page. Nothing of the page sees them either.
+// dropped file in place of the page. They go to the bridge, with the position in the web
+// view's own (logical) pixels; a drag without files is refused.
 class FileDropTarget final : public IDropTarget {
  public:
+  explicit FileDropTarget(HWND holder, std::function<void(std::string_view, nlohmann::json)> report)
+      : holder_(holder), report_(std::move(report)) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDropTarget)) {
@@ -34,38 +71,125 @@ class FileDropTarget final : public IDropTarget {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* /*data*/, DWORD /*keys*/, POINTL /*point*/,
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD /*keys*/, POINTL point,
                                       DWORD* effect) override {
-    return refuse(effect);
+    files_ = dragged_files(data);
+    if (files_) report("drag-enter", point, true);
+    return answer(effect);
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD /*keys*/, POINTL /*point*/, DWORD* effect) override {
-    return refuse(effect);
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD /*keys*/, POINTL point, DWORD* effect) override {
+    if (files_) report("drag-over", point, false);
+    return answer(effect);
   }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* /*data*/, DWORD /*keys*/, POINTL /*point*/,
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    if (files_) report_("drag-leave", nlohmann::json::object());
+    files_.reset();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD /*keys*/, POINTL point,
                                  DWORD* effect) override {
-    return refuse(effect);
+    files_ = dragged_files(data);
+    if (files_) report("drop", point, true);
+    const HRESULT result = answer(effect);
+    files_.reset();
+    return result;
   }
 
  private:
-  static HRESULT refuse(DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_NONE;
+  HRESULT answer(DWORD* effect) const {
+    if (effect != nullptr) *effect = files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return S_OK;
   }
+  void report(std::string_view event, POINTL point, bool with_paths) const {
+    POINT client{point.x, point.y};
+    ::ScreenToClient(holder_, &client);
+    // The engine's view fills the holder; the page counts in pixels at 96 dots per inch.
+    const double scale = ::GetDpiForWindow(holder_) / 96.0;
+    nlohmann::json payload = {
+        {"position", {{"x", client.x / (scale > 0 ? scale : 1.0)},
+                      {"y", client.y / (scale > 0 ? scale : 1.0)}}}};
+    if (with_paths) payload["paths"] = *files_;
+    report_(event, std::move(payload));
+  }
+
+  HWND holder_;
+  std::function<void(std::string_view, nlohmann::json)> report_;
+  std::optional<std::vector<std::string>> files_;  // the drag's, while one is over the view
   std::atomic<ULONG> references_{1};
 };
 
 #pragma GCC diagnostic pop
 
+// The endpoint's answers are read by pages of any origin (a call never holds more than its
+// own refusal) and never kept.
+constexpr std::string_view endpoint_headers =
+    "Content-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store";
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 403:
+      return "Forbidden";
+    case 413:
+      return "Payload Too Large";
+    default:
+      return "Bad Request";
+  }
+}
+
+ResourceAnswer endpoint_answer(const bridge::EndpointAnswer& answer) {
+  return ResourceAnswer{.status = answer.status,
+                        .reason = std::string(reason_phrase(answer.status)),
+                        .headers = std::string(endpoint_headers),
+                        .body = answer.body};
+}
+
+// The channel's answer to the message `id`, as the page's end reads it.
+std::string channel_reply(std::uint64_t id, bool ok, std::string_view text) {
+  nlohmann::json reply = {{"id", id}, {"ok", ok}, {"text", std::string(text)}};
+  return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The id of a message too long to be read: the page's end writes it first.
+std::uint64_t leading_id(std::string_view start) {
+  constexpr std::string_view prefix = R"({"id":)";
+  if (!start.starts_with(prefix)) return 0;
+  start.remove_prefix(prefix.size());
+  std::uint64_t id = 0;
+  const auto [stop, error] = std::from_chars(start.data(), start.data() + start.size(), id);
+  if (error != std::errc{} || stop == start.data() + start.size() || (*stop != ',' && *stop != '}')) {
+    return 0;
+  }
+  return id;
+}
+
 }  // namespace
 
-BrowserView::BrowserView(HWND holder, NavigationHandler navigation_handler, HandOuts& hand_outs,
-                         const manifest::AppManifest& manifest)
+std::string key_holder_script(std::string_view key) {
+  std::string source(embedded::key_holder_script);
+  const auto replace = [&source](std::string_view placeholder, const std::string& text) {
+    source.replace(source.find(placeholder), placeholder.size(), text);
+  };
+  replace("__TESSALY_QUOTED_KEY__", nlohmann::json(nlohmann::json(std::string(key)).dump()).dump());
+  replace("__TESSALY_CALL_LIMIT__", std::to_string(bridge::max_call_bytes));
+  return source;
+}
+
+BrowserView::BrowserView(HWND holder, std::string label, NavigationHandler navigation_handler,
+                         HandOuts& hand_outs, const manifest::AppManifest& manifest,
+                         BridgeAnswers bridge)
     : holder_(holder),
+      label_(std::move(label)),
+      bridge_(bridge),
       navigation_handler_(std::move(navigation_handler)),
       hand_outs_(&hand_outs),
       manifest_(&manifest),
-      drop_target_(new FileDropTarget) {}
+      drop_target_(new FileDropTarget(holder, [this](std::string_view event, nlohmann::json payload) {
+        emit(event, payload);
+      })) {}
 
 BrowserView::~BrowserView() {
   engine_view_.reset();  // closes the engine's view while the handlers' owner is still whole
@@ -93,13 +217,96 @@ void BrowserView::window_close_requested() {
   ::PostMessageW(holder_, close_view_message, 0, 0);
 }
 
-void BrowserView::web_message(std::string_view /*message*/) {
-  // The bridge's calls arrive here once the bridge answers on this platform.
+void BrowserView::web_message(const WebMessage& message) {
+  if (!engine_view_) return;
+  // The page's end wraps each call: {"id": n, "message": the call's text}.
+  if (message.kind == WebMessage::Kind::too_large) {
+    engine_view_->post_message(channel_reply(
+        leading_id(message.text), false, bridge::fault_message(bridge::CallFault::too_large)));
+    return;
+  }
+  const auto malformed = [&] {
+    engine_view_->post_message(
+        channel_reply(0, false, bridge::fault_message(bridge::CallFault::malformed)));
+  };
+  if (message.kind == WebMessage::Kind::not_text || !bridge::is_json_text(message.text)) {
+    malformed();
+    return;
+  }
+  const nlohmann::json envelope = nlohmann::json::parse(message.text, nullptr, false);
+  const auto id = envelope.is_object() ? envelope.find("id") : envelope.end();
+  const auto call = envelope.is_object() ? envelope.find("message") : envelope.end();
+  if (id == envelope.end() || !id->is_number_unsigned() || call == envelope.end() ||
+      !call->is_string()) {
+    malformed();
+    return;
+  }
+  const bridge::ChannelAnswer answer = bridge::answer_channel_message(
+      call->get_ref<const std::string&>(), bridge_.key, *bridge_.judge, label_);
+  engine_view_->post_message(channel_reply(id->get<std::uint64_t>(), answer.ok, answer.text));
+}
+
+ResourceAnswer BrowserView::answer_bridge_call(const ResourceRequest& request,
+                                               std::string_view path) {
+  // The browser asks before a page of another origin may send the bridge's headers.
+  if (request.method == "OPTIONS") {
+    return ResourceAnswer{
+        .status = 204,
+        .reason = "No Content",
+        .headers = "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: POST\r\n"
+                   "Access-Control-Allow-Headers: Content-Type, X-Tessaly-Key, X-Tessaly-Callback, "
+                   "X-Tessaly-Error-Callback\r\nAccess-Control-Max-Age: 600",
+        .body = {}};
+  }
+  const std::optional<std::string> key = request.header("X-Tessaly-Key");
+  const std::optional<std::string> callback = request.header("X-Tessaly-Callback");
+  const std::optional<std::string> error_callback = request.header("X-Tessaly-Error-Callback");
+  bridge::EndpointRequest parts{.method = request.method,
+                                .path = path,
+                                .key = key,
+                                .callback = callback,
+                                .error_callback = error_callback,
+                                .body = {}};
+  // The key first: without it nothing else is read, the body included.
+  if (const auto fault = bridge::check_endpoint_head(parts, bridge_.key)) {
+    return endpoint_answer(bridge::refuse_endpoint_call(error_callback, *fault));
+  }
+  auto ticket = budget_.admit();
+  if (!ticket) {
+    return endpoint_answer(
+        bridge::refuse_endpoint_call(error_callback, bridge::CallFault::too_large));
+  }
+  // Read chunk by chunk, counted against the page's budget, stopped as soon as it is too large.
+  const std::size_t head_bytes = bridge::endpoint_request_bytes(parts);
+  std::string body;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    const std::optional<std::size_t> read = request.read_body(chunk);
+    if (!read) {
+      return endpoint_answer(
+          bridge::refuse_endpoint_call(error_callback, bridge::CallFault::malformed));
+    }
+    if (*read == 0) break;
+    if (head_bytes + body.size() + *read > bridge::max_call_bytes || !ticket->hold(*read)) {
+      return endpoint_answer(
+          bridge::refuse_endpoint_call(error_callback, bridge::CallFault::too_large));
+    }
+    body.append(chunk.data(), *read);
+  }
+  parts.body = body;
+  const manifest::CallerOrigin origin =
+      bridge::caller_origin(request.header("Origin"), local_content_origin);
+  return endpoint_answer(
+      bridge::answer_endpoint_request(parts, bridge_.key, *bridge_.judge, label_, origin));
 }
 
 ResourceAnswer BrowserView::resource_requested(const ResourceRequest& request) {
   const auto address = url::parse(request.uri);
-  if (address && address->scheme() == "http" && address->hostname() == local_content_host) {
+  if (!address || address->scheme() != "http") return ResourceAnswer{};
+  if (address->hostname() == bridge_endpoint_host) {
+    return answer_bridge_call(request, address->pathname());
+  }
+  if (address->hostname() == local_content_host) {
     if (auto page = manifest::answer_local_content_request(*manifest_, address->pathname())) {
       ResourceAnswer answer{.status = 200, .reason = "OK",
                             .headers = "Content-Type: " + page->mime_type, .body = page->body};
@@ -115,5 +322,10 @@ void BrowserView::process_failed(int /*kind*/) {
 }
 
 IDropTarget* BrowserView::drop_target() { return drop_target_; }
+
+void BrowserView::emit(std::string_view /*event*/, const nlohmann::json& /*payload*/) const {
+  // Only listeners registered through the bridge receive events, and registering one is a
+  // call the permission set refuses: no page has a listener, so the event ends here.
+}
 
 }  // namespace tessaly::host::win32

@@ -7,8 +7,13 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "host/bridge/call_budget.hpp"
+#include "host/bridge/call_judge.hpp"
 #include "host/navigation.hpp"
 #include "host/win32/engine.hpp"
 #include "host/win32/hand_outs.hpp"
@@ -23,15 +28,27 @@ namespace tessaly::host::win32 {
 // under .localhost never leave the machine): the embedded content and the bridge's calls.
 inline constexpr std::string_view local_content_host = "tessaly-content.localhost";
 inline constexpr std::string_view bridge_endpoint_host = "tessaly-bridge.localhost";
+// The local content's origin as the engine names it in the Origin header of its requests.
+inline constexpr std::string_view local_content_origin = "http://tessaly-content.localhost";
+
+// What every view answers the bridge's calls with: the bridge key and the judgement by the
+// permission set. Both outlive the views.
+struct BridgeAnswers {
+  std::string_view key;
+  const bridge::CallJudge* judge;
+};
 
 // Posted to the holder window: the page asked to close its window, so the holder goes (after
 // the engine's event has returned).
 inline constexpr UINT close_view_message = WM_APP + 1;
 
+// The page's holder of the bridge key, run in every document before the page's own scripts.
+[[nodiscard]] std::string key_holder_script(std::string_view key);
+
 class BrowserView final : public EngineEvents {
  public:
-  BrowserView(HWND holder, NavigationHandler navigation_handler, HandOuts& hand_outs,
-              const manifest::AppManifest& manifest);
+  BrowserView(HWND holder, std::string label, NavigationHandler navigation_handler,
+              HandOuts& hand_outs, const manifest::AppManifest& manifest, BridgeAnswers bridge);
   ~BrowserView() override;
 
   // The engine's view, once it was created.
@@ -42,13 +59,20 @@ class BrowserView final : public EngineEvents {
   NavigationDecision navigation_starting(const NavigationStarting& event) override;
   void new_window_requested(std::string_view uri) override;
   void window_close_requested() override;
-  void web_message(std::string_view message) override;
+  void web_message(const WebMessage& message) override;
   ResourceAnswer resource_requested(const ResourceRequest& request) override;
   void process_failed(int kind) override;
   IDropTarget* drop_target() override;
 
  private:
+  // Reports an event of the host (a drag of files, for one) to the bridge's listeners.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+  ResourceAnswer answer_bridge_call(const ResourceRequest& request, std::string_view path);
+
   HWND holder_;
+  std::string label_;  // the window's, which the permission set's grants name
+  BridgeAnswers bridge_;
+  bridge::CallBudget budget_{bridge::page_call_limits};
   NavigationHandler navigation_handler_;
   HandOuts* hand_outs_;                     // the host's; outlives every view
   const manifest::AppManifest* manifest_;  // outlives the host

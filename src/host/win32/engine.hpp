@@ -7,9 +7,12 @@
 #include <windows.h>
 #include <oleidl.h>
 
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +49,30 @@ struct NavigationStarting {
   bool redirected = false;
 };
 
+// A request for one of the intercepted addresses. Its headers and body are read on demand,
+// while the engine's event lasts.
 struct ResourceRequest {
   std::string uri;
   std::string method;
+  // A header's value, none when the request has no such header.
+  std::function<std::optional<std::string>(std::string_view name)> header;
+  // The body's next bytes into `buffer`: how many (0 at its end), or none when it failed.
+  std::function<std::optional<std::size_t>(std::span<char> buffer)> read_body;
+};
+
+// Longer messages are not copied out of the engine's string: twice a call, as the page's end
+// carries a call as a string inside its envelope.
+inline constexpr std::size_t web_message_units_limit = (std::size_t{2} << 20) + 64;
+
+// A message of the page, as the engine's channel hands it over.
+struct WebMessage {
+  enum class Kind : unsigned char {
+    text,       // `text` is the message
+    too_large,  // longer than any call: `text` holds its first characters only
+    not_text,   // posted as another JSON value than a string
+  };
+  Kind kind = Kind::text;
+  std::string text;
 };
 
 struct ResourceAnswer {
@@ -72,8 +96,8 @@ class EngineEvents {
   virtual void new_window_requested(std::string_view uri) = 0;
   // The page asked to close its window.
   virtual void window_close_requested() = 0;
-  // A string posted through the engine's message channel.
-  virtual void web_message(std::string_view message) = 0;
+  // A message posted through the engine's message channel.
+  virtual void web_message(const WebMessage& message) = 0;
   // A request for one of the intercepted addresses.
   [[nodiscard]] virtual ResourceAnswer resource_requested(const ResourceRequest& request) = 0;
   // One of the engine's processes failed (the engine's own kind number).
@@ -92,6 +116,8 @@ class EngineView {
 
   // The holder's client area changed.
   virtual void set_bounds(const RECT& bounds) = 0;
+  // Posts `message` as a string to the page's end of the message channel.
+  virtual void post_message(std::string_view message) = 0;
 };
 
 class WebViewEngine {

@@ -126,6 +126,9 @@ class LoaderView final : public EngineView {
   void set_bounds(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
+  void post_message(std::string_view message) override {
+    if (web_view_) web_view_->PostWebMessageAsString(common::to_wide(message).c_str());
+  }
 
   std::shared_ptr<EventsLink> link_;
   ComRef<ICoreWebView2Environment> environment_;
@@ -463,12 +466,25 @@ std::expected<void, HostError> LoaderEngine::install_message_channel(LoaderView&
       Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
               ICoreWebView2WebMessageReceivedEventArgs*>::make(
           [link](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (link->events == nullptr || args == nullptr) return S_OK;
             wchar_t* text = nullptr;
-            // Only strings travel on this channel; anything else is no message of ours.
-            if (args != nullptr && SUCCEEDED(args->TryGetWebMessageAsString(&text))) {
-              const std::string message = common::to_utf8(take_engine_string(text));
-              if (link->events != nullptr) link->events->web_message(message);
+            // Only strings travel on this channel; anything else is answered as no call.
+            if (FAILED(args->TryGetWebMessageAsString(&text)) || text == nullptr) {
+              ::CoTaskMemFree(text);
+              link->events->web_message(WebMessage{.kind = WebMessage::Kind::not_text, .text = {}});
+              return S_OK;
             }
+            // Measured where the engine put it, before anything of it is copied again.
+            const std::wstring_view units(text);
+            WebMessage message{};
+            if (units.size() > web_message_units_limit) {
+              message.kind = WebMessage::Kind::too_large;
+              message.text = common::to_utf8(std::wstring(units.substr(0, 32)));
+              ::CoTaskMemFree(text);
+            } else {
+              message.text = common::to_utf8(take_engine_string(text));
+            }
+            link->events->web_message(message);
             return S_OK;
           }));
   EventRegistrationToken token{};
@@ -489,8 +505,34 @@ std::expected<void, HostError> LoaderEngine::intercept_requests(LoaderView& view
             if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
             wchar_t* method = nullptr;
             if (FAILED(request->get_Method(&method))) method = nullptr;
-            const ResourceRequest asked{.uri = uri_of(request.get()),
-                                        .method = common::to_utf8(take_engine_string(method))};
+            ComRef<ICoreWebView2HttpRequestHeaders> headers;
+            if (FAILED(request->get_Headers(headers.put()))) headers = {};
+            ComRef<IStream> content;
+            if (FAILED(request->get_Content(content.put()))) content = {};
+            const ResourceRequest asked{
+                .uri = uri_of(request.get()),
+                .method = common::to_utf8(take_engine_string(method)),
+                .header = [&headers](std::string_view name) -> std::optional<std::string> {
+                  if (!headers) return std::nullopt;
+                  const std::wstring wide_name = common::to_wide(name);
+                  BOOL present = FALSE;
+                  if (FAILED(headers->Contains(wide_name.c_str(), &present)) || !present) {
+                    return std::nullopt;
+                  }
+                  wchar_t* value = nullptr;
+                  if (FAILED(headers->GetHeader(wide_name.c_str(), &value)) || value == nullptr) {
+                    return std::nullopt;
+                  }
+                  return common::to_utf8(take_engine_string(value));
+                },
+                .read_body = [&content](std::span<char> buffer) -> std::optional<std::size_t> {
+                  if (!content) return 0;  // no body
+                  ULONG read = 0;
+                  const HRESULT result =
+                      content->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
+                  if (FAILED(result)) return std::nullopt;
+                  return static_cast<std::size_t>(read);
+                }};
             const ResourceAnswer answer = link->events->resource_requested(asked);
             ComRef<IStream> body;
             body = ComRef<IStream>::adopt(::SHCreateMemStream(

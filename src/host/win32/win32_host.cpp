@@ -101,7 +101,8 @@ class Win32Host final : public Host {
         default_icon_(default_icon),
         // The runtime is looked for once; installing it while the program runs changes
         // nothing.
-        missing_runtime_(engine_->missing_runtime()) {}
+        missing_runtime_(engine_->missing_runtime()),
+        judge_(manifest.permissions) {}
 
   ~Win32Host() override {
     // Windows still open when quit() stopped the loop go while the host is still whole.
@@ -157,6 +158,7 @@ class Win32Host final : public Host {
   std::unique_ptr<WebViewEngine> engine_;
   HICON default_icon_;
   std::optional<std::string> missing_runtime_;  // determined once, when the host was created
+  bridge::CallJudge judge_;                     // judges every view's bridge calls
   HandOuts hand_outs_;                          // for every window's view; outlives them
   int live_windows_ = 0;
 };
@@ -326,8 +328,9 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
         HostError{"cannot create the web view's window: " + common::system_error_text(error)});
   }
   // The holder owns the view from here on, and deletes it when it goes.
-  auto* view = new BrowserView(state->holder, std::move(web_view.navigation_handler), hand_outs_,
-                               *manifest_);
+  auto* view = new BrowserView(state->holder, state->label,
+                               std::move(web_view.navigation_handler), hand_outs_, *manifest_,
+                               BridgeAnswers{.key = bridge_->key(), .judge = &judge_});
   ::SetWindowLongPtrW(state->holder, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);
@@ -342,8 +345,12 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
                      .intercepted_requests = {},
                      .color_scheme = window_color_scheme(),
                      .content_url = web_view.content_url.href()};
+  // The key's holder comes right after the channel's first script, before every other.
+  bool channel_first = true;
   for (const DocumentStartScript& script : bridge::bridge_document_scripts()) {
     setup.document_start_scripts.push_back(script.source);
+    if (channel_first) setup.document_start_scripts.push_back(key_holder_script(bridge_->key()));
+    channel_first = false;
   }
   for (DocumentStartScript& script : web_view.document_start_scripts) {
     setup.document_start_scripts.push_back(std::move(script.source));

@@ -8,6 +8,13 @@
 #include "host/bridge/call_judge.hpp"
 #include "host/bridge/calls.hpp"
 #include "host/bridge/document_scripts.hpp"
+#include "host/bridge/exchange.hpp"
+#include "manifest/app_manifest.hpp"
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <nlohmann/json.hpp>
 
 namespace tessaly::host::bridge {
 namespace {
@@ -288,6 +295,80 @@ TEST(CallJudge, RefusesEveryCallWithItsText) {
   }
   EXPECT_EQ(reply_text({6, "Command greet not found"}),
             R"({"callback":6,"value":"Command greet not found"})");
+}
+
+// The answers every backend gives (tests/data/bridge/answers.json): the Windows program is
+// held to the same table under Wine.
+class SharedAnswers : public ::testing::Test {
+ protected:
+  static nlohmann::json table() {
+    std::ifstream file(TESSALY_BRIDGE_ANSWERS);
+    return nlohmann::json::parse(file);
+  }
+  static std::string filled(std::string text, const nlohmann::json& entry) {
+    const auto replace_all = [&text](std::string_view placeholder, const std::string& value) {
+      for (auto at = text.find(placeholder); at != std::string::npos;
+           at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+      }
+    };
+    replace_all("@KEY@", std::string(key));
+    replace_all("@FILL@", std::string(entry.value("fill", std::size_t{0}), 'a'));
+    return text;
+  }
+
+  // The program's own permission set.
+  const manifest::AppManifest manifest_ =
+      manifest::assemble_app_manifest(manifest::built_in_manifest_sources(), {}).value();
+  const CallJudge judge_{manifest_.permissions};
+};
+
+TEST_F(SharedAnswers, ChannelMessages) {
+  for (const auto& entry : table()["channel"]) {
+    SCOPED_TRACE(entry["name"].get<std::string>());
+    const ChannelAnswer answer =
+        answer_channel_message(filled(entry["message"], entry), key, judge_, "main");
+    EXPECT_EQ(answer.ok, entry["ok"].get<bool>());
+    EXPECT_EQ(answer.text, entry["text"].get<std::string>());
+  }
+}
+
+TEST_F(SharedAnswers, EndpointRequests) {
+  constexpr std::string_view local_origin = "tessaly-content://localhost";
+  for (const auto& entry : table()["endpoint"]) {
+    SCOPED_TRACE(entry["name"].get<std::string>());
+    std::map<std::string, std::string> headers;
+    for (const auto& [name, value] : entry["headers"].items()) {
+      headers[name] = filled(value.get<std::string>(), entry);
+    }
+    const auto header = [&headers](const char* name) -> std::optional<std::string_view> {
+      const auto found = headers.find(name);
+      if (found == headers.end()) return std::nullopt;
+      return found->second;
+    };
+    const std::string body = filled(entry.value("body", ""), entry);
+    const std::string path = entry["path"];
+    EndpointRequest request{.method = entry.value("method", "POST"),
+                            .path = path,
+                            .key = header("X-Tessaly-Key"),
+                            .callback = header("X-Tessaly-Callback"),
+                            .error_callback = header("X-Tessaly-Error-Callback"),
+                            .body = {}};
+    // As a transport meets them: the head, then the body, then the call.
+    EndpointAnswer answer;
+    if (const auto fault = check_endpoint_head(request, key)) {
+      answer = refuse_endpoint_call(request.error_callback, *fault);
+    } else {
+      request.body = body;
+      const auto origin = caller_origin(
+          entry.value("local", false) ? std::optional(local_origin)
+                                      : std::optional<std::string_view>("https://app.tessaly.example"),
+          local_origin);
+      answer = answer_endpoint_request(request, key, judge_, "main", origin);
+    }
+    EXPECT_EQ(answer.status, entry["status"].get<int>());
+    EXPECT_EQ(answer.body, entry["text"].get<std::string>());
+  }
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
  public:
   struct View final : tessaly::host::win32::EngineView {
     void set_bounds(const RECT& /*bounds*/) override {}
+    void post_message(std::string_view /*message*/) override {}
   };
 
   std::optional<std::string> missing_runtime() override { return std::nullopt; }

@@ -18,20 +18,31 @@
 //                                     played one after the other once Navigate was called;
 //                                     each is recorded with what the program answered
 // Event kinds: navigation_starting {uri, user_initiated, redirected} (records "cancel"),
-// new_window {uri} (records "handled"), window_close, web_message {text}, resource_request
-// {uri, method} (records the response), process_failed {kind}, close_window (WM_CLOSE to
-// the top-level window). A new kind is one more entry in `event_players`.
+// new_window {uri} (records "handled"), window_close, web_message {text} or {json} (a
+// string, or another JSON value as posted; records the "replies" the program posted while
+// it handled it), resource_request {uri, method, headers: {name: value}, body} (records the
+// response), drop {files: [path, ...] or none (a drag of text), x, y (in the holder's
+// client area), leave: BOOL (leaves instead of dropping)} (records the effect the drop target
+// answered at each step), process_failed {kind}, close_window (WM_CLOSE to the top-level window). A new
+// kind is one more entry in `event_players`.
+// In an event's strings, @KEY@ stands for the bridge key, as the page holds it (read from the
+// key holder's script the program added), and @FILL@ for "fill" (a count) letters "a".
 
 #include <windows.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/win32/text.hpp"
@@ -48,6 +59,36 @@ using tessaly::common::to_wide;
 namespace {
 
 // --- the record and the script
+
+// The bridge key, as the page's key holder was given it.
+std::string& bridge_key() {
+  static std::string key;
+  return key;
+}
+
+void note_bridge_key(const std::string& script) {
+  constexpr std::string_view marker = R"(var quotedKey = "\")";
+  const auto start = script.find(marker);
+  if (start == std::string::npos) return;
+  const auto from = start + marker.size();
+  const auto end = script.find('\\', from);
+  if (end != std::string::npos) bridge_key() = script.substr(from, end - from);
+}
+
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+  for (auto at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
+  }
+}
+
+// The event as played: the placeholders in its strings filled in.
+json filled(const json& event) {
+  std::string text = event.dump();
+  replace_all(text, "@KEY@", bridge_key());
+  replace_all(text, "@FILL@", std::string(event.value("fill", std::size_t{0}), 'a'));
+  return json::parse(text);
+}
 
 json& script() {
   static json loaded = [] {
@@ -290,19 +331,71 @@ class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventAr
 
 class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  explicit WebMessageArgs(std::string message) : message_(std::move(message)) {}
+  // `as_json`: posted as a JSON value, which is not to be read as a string.
+  WebMessageArgs(std::string message, bool as_json)
+      : message_(std::move(message)), as_json_(as_json) {}
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* message) override {
+    if (as_json_) {
+      *message = nullptr;
+      return E_INVALIDARG;
+    }
     *message = engine_text(message_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* message) override {
+    *message = engine_text(as_json_ ? message_ : json(message_).dump());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = engine_text("https://app.tessaly.example/inbox");
     return S_OK;
   }
 
  private:
   std::string message_;
+  bool as_json_;
+};
+
+class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit RequestHeaders(json headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    const json* found = find(name);
+    if (found == nullptr) {
+      *value = nullptr;
+      return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    }
+    *value = engine_text(found->get<std::string>());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    *value = find(name) != nullptr;
+    return S_OK;
+  }
+
+ private:
+  // Header names are compared without regard to case, as HTTP has them.
+  const json* find(LPCWSTR name) const {
+    const std::string wanted = text(name);
+    for (const auto& [key, value] : headers_.items()) {
+      if (key.size() == wanted.size() &&
+          std::equal(key.begin(), key.end(), wanted.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return &value;
+      }
+    }
+    return nullptr;
+  }
+  json headers_;
 };
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
  public:
-  Request(std::string uri, std::string method) : uri_(std::move(uri)), method_(std::move(method)) {}
+  Request(std::string uri, std::string method, json headers, std::optional<std::string> body)
+      : uri_(std::move(uri)), method_(std::move(method)), headers_(std::move(headers)),
+        body_(std::move(body)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = engine_text(uri_);
     return S_OK;
@@ -311,10 +404,23 @@ class Request final : public Object<ICoreWebView2WebResourceRequest> {
     *method = engine_text(method_);
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = new RequestHeaders(headers_);
+    return S_OK;
+  }
+  // No body: no stream, as the engine has it for a GET.
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = body_ ? ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body_->data()),
+                                           static_cast<UINT>(body_->size()))
+                     : nullptr;
+    return S_OK;
+  }
 
  private:
   std::string uri_;
   std::string method_;
+  json headers_;
+  std::optional<std::string> body_;
 };
 
 class Response final : public Object<ICoreWebView2WebResourceResponse> {
@@ -357,6 +463,69 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
 
  private:
   int kind_;
+};
+
+// What a drag carries: files (as the shell hands them over) or, without files, text only.
+class DraggedData final : public IDataObject {
+ public:
+  explicit DraggedData(std::optional<std::vector<std::string>> files) : files_(std::move(files)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (!IsEqualIID(asked, IID_IUnknown) && !IsEqualIID(asked, IID_IDataObject)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDataObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (format == nullptr || medium == nullptr) return E_POINTER;
+    if (!files_ || format->cfFormat != CF_HDROP || (format->tymed & TYMED_HGLOBAL) == 0) {
+      return DV_E_FORMATETC;
+    }
+    std::wstring names;
+    for (const std::string& file : *files_) names += to_wide(file) + L'\0';
+    names += L'\0';
+    const SIZE_T size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+                names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return files_ && format != nullptr && format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out != nullptr) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+
+ private:
+  std::optional<std::vector<std::string>> files_;
+  ULONG references_ = 1;
 };
 
 // --- the web view
@@ -427,6 +596,7 @@ class WebView final : public Object<ICoreWebView2_13> {
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR source, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    note_bridge_key(text(source));
     const Outcome outcome = called("AddScriptToExecuteOnDocumentCreated", {{"script", text(source)}});
     if (FAILED(now(outcome))) return outcome.result;
     if (outcome.quit) return S_OK;  // never completes
@@ -449,8 +619,17 @@ class WebView final : public Object<ICoreWebView2_13> {
     return result;
   }
 
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
+    replies_.push_back(text(message));
+    return now(called("PostWebMessageAsString", {{"message", text(message)}}));
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override {
+    return now(called("PostWebMessageAsJson", {{"message", text(message)}}));
+  }
+
   void play(std::size_t index);
 
+  std::vector<std::string> replies_;  // posted while the current event is handled
   HWND parent_;
   HWND top_level_;  // kept: the page may have closed the parent away
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> close_;
@@ -489,14 +668,21 @@ const std::map<std::string, EventPlayer>& event_players() {
          for (auto* handler : view.close_.registered) handler->Invoke(&view, nullptr);
        }},
       {"web_message",
-       [](WebView& view, const json& event, json&) {
-         auto* args = new WebMessageArgs(event.value("text", ""));
+       [](WebView& view, const json& event, json& result) {
+         auto* args = event.contains("json") ? new WebMessageArgs(event["json"].dump(), true)
+                                             : new WebMessageArgs(event.value("text", ""), false);
+         view.replies_.clear();
          for (auto* handler : view.messages_.registered) handler->Invoke(&view, args);
+         result["replies"] = view.replies_;
          args->Release();
        }},
       {"resource_request",
        [](WebView& view, const json& event, json& result) {
-         auto* args = new ResourceArgs(new Request(event.value("uri", ""), event.value("method", "GET")));
+         auto* args = new ResourceArgs(new Request(
+             event.value("uri", ""), event.value("method", "GET"),
+             event.value("headers", json::object()),
+             event.contains("body") ? std::optional<std::string>(event["body"].get<std::string>())
+                                    : std::nullopt));
          for (auto* handler : view.resources_.registered) handler->Invoke(&view, args);
          result["response"] = args->response_ != nullptr ? args->response_->described_ : json();
          args->Release();
@@ -506,6 +692,38 @@ const std::map<std::string, EventPlayer>& event_players() {
          auto* args = new ProcessFailedArgs(event.value("kind", 1));
          for (auto* handler : view.failed_.registered) handler->Invoke(&view, args);
          args->Release();
+       }},
+      {"drop",
+       [](WebView& view, const json& event, json& result) {
+         // The target now on the engine's window, as the system hands drags to it.
+         HWND engine_window = ::FindWindowExW(view.parent_, nullptr, L"STATIC", nullptr);
+         auto* target = engine_window != nullptr
+                            ? static_cast<IDropTarget*>(::GetPropW(engine_window, L"OleDropTargetInterface"))
+                            : nullptr;
+         if (target == nullptr) {
+           result["target"] = false;
+           return;
+         }
+         std::optional<std::vector<std::string>> files;
+         if (event.contains("files")) files = event["files"].get<std::vector<std::string>>();
+         auto* data = new DraggedData(files);
+         POINT at{event.value("x", 0), event.value("y", 0)};
+         ::ClientToScreen(view.parent_, &at);
+         const POINTL point{at.x, at.y};
+         DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+         target->DragEnter(data, MK_LBUTTON, point, &effect);
+         result["enter"] = effect;
+         effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+         target->DragOver(MK_LBUTTON, point, &effect);
+         result["over"] = effect;
+         if (event.value("leave", false)) {
+           target->DragLeave();
+         } else {
+           effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+           target->Drop(data, 0, point, &effect);
+           result["drop"] = effect;
+         }
+         data->Release();
        }},
       {"close_window",
        [](WebView& view, const json&, json&) {
@@ -522,11 +740,11 @@ void WebView::play(std::size_t index) {
     Release();
     return;
   }
-  const json& event = events[index];
+  const json event = filled(events[index]);
   later(
       [this, index, event] {
         json result = {{"call", "event"}, {"event", event.value("event", "")}};
-        for (const auto& [key, value] : event.items()) {
+        for (const auto& [key, value] : script()["events"][index].items()) {
           if (key != "event" && key != "after_ms") result[key] = value;
         }
         const auto player = event_players().find(event.value("event", ""));
@@ -564,10 +782,17 @@ class EngineDropTarget final : public IDropTarget {
     }
     return left;
   }
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+  // Any of these would mean the engine saw a drag, and would open a dropped file.
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.DragEnter"));
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.DragOver"));
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return now(called("engine_drop_target.DragLeave")); }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.Drop"));
+  }
 
  private:
   ULONG references_ = 1;
