@@ -2,7 +2,7 @@
 #
 #   cmake --build build-win32 --target tessaly_msi  ->  build-win32/packages/<name>_<version>_x64.msi
 #
-# Product name, version and identifier come from the manifest (TESSALY_*), the shortcut's
+# Product name, version, identifier and icon come from the manifest (TESSALY_*), the shortcut's
 # name from the app profile's "name", the publisher from the program file's company name
 # (resources/resources.cmake; the manifest's package_info.authors when it names one). The
 # engine's loader library goes in when the build was given one (TESSALY_ENGINE_LOADER_LIBRARY).
@@ -21,13 +21,24 @@ file(READ ${TESSALY_PROFILE_FILE} tessaly_msi_profile)
 string(JSON TESSALY_MSI_SHORTCUT_NAME GET "${tessaly_msi_profile}" name)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TESSALY_PROFILE_FILE})
 
+# The installed programs' icon and the shortcut's: the manifest's .ico bundle icon.
+set(tessaly_msi_icon "")
+foreach(icon IN LISTS TESSALY_BUNDLE_ICONS)
+  if(icon MATCHES "\\.ico$" AND NOT tessaly_msi_icon)
+    set(tessaly_msi_icon ${icon})
+  endif()
+endforeach()
+if(NOT tessaly_msi_icon)
+  message(FATAL_ERROR "the manifest's bundle_icons name no .ico file for the Windows package")
+endif()
+
 find_program(TESSALY_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
 set(TESSALY_MSI_FILE
     ${CMAKE_BINARY_DIR}/packages/${TESSALY_PACKAGE_NAME}_${TESSALY_VERSION}_x64.msi)
 # What the tests need to build the package again (another folder, another version).
 set(tessaly_msi_arguments
     -DMSI_PROGRAM=$<TARGET_FILE:tessaly>
-    -DMSI_ICON=${CMAKE_SOURCE_DIR}/icons/icon.ico
+    -DMSI_ICON=${tessaly_msi_icon}
     -DMSI_TEMPLATE=${CMAKE_SOURCE_DIR}/packaging/windows/tessaly.wxs.in
     "-DMSI_PRODUCT_NAME=${TESSALY_PRODUCT_NAME}"
     "-DMSI_SHORTCUT_NAME=${TESSALY_MSI_SHORTCUT_NAME}"

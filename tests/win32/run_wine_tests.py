@@ -699,6 +699,8 @@ class Tests:
                     "uri": "http://tessaly-bridge.localhost/greet",
                     "headers": {"Origin": "https://app.tessaly.example",
                                 "Access-Control-Request-Method": "POST"}},
+                   # The local content, decoded from the program's embedded copy.
+                   {"event": "resource_request", "uri": "http://tessaly-content.localhost/"},
                    {"event": "close_window"}]
         exit_code, errors, calls = self.run_engine("engine-bridge", {"events": script})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
@@ -732,6 +734,12 @@ class Tests:
             if (response.get("status"), response.get("body"), response.get("headers")) != (
                     case["status"], case["text"], endpoint_headers):
                 problems.append(f"endpoint, {case['name']}: {response}")
+        page = requests[-1]["response"] or {}
+        expected_page = (self.source / "dist/index.html").read_text()
+        if (page.get("status"), page.get("body")) != (200, expected_page) or \
+                not page.get("headers", "").startswith("Content-Type: text/html"):
+            problems.append(f"local content: {str(page)[:300]}")
+        requests = requests[:-1]
         preflight = requests[-1]["response"] or {}
         if preflight.get("status") != 204 or "Access-Control-Allow-Headers: Content-Type, " \
                 "X-Tessaly-Key, X-Tessaly-Callback, X-Tessaly-Error-Callback" not in \
@@ -740,14 +748,39 @@ class Tests:
         (self.artifacts / "bridge-answers.json").write_text(json.dumps(side_by_side, indent=1))
         check(not problems, "\n".join(problems))
 
-    def test_engine_page_closes_its_window(self):
-        # The web view goes, the window stays until the user closes it.
+    def test_engine_page_events(self):
+        # A new window, drags of files and of text, then the page closes its window: the
+        # web view goes, the window stays until the user closes it.
+        files = ["C:\\users\\Public\\report.pdf", "C:\\users\\Public\\\u00e9t\u00e9.txt"]
         exit_code, errors, calls = self.run_engine(
-            "engine-page-close", {"events": [{"event": "window_close"},
-                                             {"event": "close_window", "after_ms": 300}]})
+            "engine-page-events", {"events": [
+                {"event": "new_window", "uri": "https://outside.example/popup"},
+                {"event": "drop", "files": files, "x": 200, "y": 150},
+                {"event": "drop", "x": 10, "y": 10},
+                {"event": "drop", "files": files[:1], "x": 5, "y": 5, "leave": True},
+                {"event": "window_close"},
+                {"event": "close_window", "after_ms": 300}]})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
         names = [call.get("event", call["call"]) for call in calls]
-        ending = names[names.index("window_close"):]
+        after_start = names[names.index("new_window"):]
+        # Nothing opens, loads or goes out for the new window; no drop reaches the engine.
+        check(not [name for name in after_start if name in (
+            "Navigate", "navigation_starting", "CreateCoreWebView2ControllerWithOptions")]
+              and not [name for name in names if name.startswith("engine_drop_target.")],
+              f"after the start: {after_start}")
+        played = [call for call in calls if call["call"] == "event"]
+        check(played[0]["handled"] is True, f"new window {played[0]}")
+        copy, none = 1, 0
+        drops = [{key: call.get(key) for key in ("target", "enter", "over", "drop")}
+                 for call in played if call["event"] == "drop"]
+        check(drops == [{"target": None, "enter": copy, "over": copy, "drop": copy},
+                        {"target": None, "enter": none, "over": none, "drop": none},
+                        {"target": None, "enter": copy, "over": copy, "drop": None}],
+              f"drops {drops}")
+        check(self.wine.recorded_addresses() == [] or all(
+            "report.pdf" not in address for address in self.wine.recorded_addresses()),
+              "a dropped file handed out")
+        ending = after_start[after_start.index("window_close"):]
         check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
 
     def test_engine_missing_loader(self):

@@ -113,8 +113,6 @@ Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
   g_cancellable_cancel(reading_.get());
   if (scheme_changes_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), scheme_changes_);
-  if (wait_timeout_ != 0) g_source_remove(wait_timeout_);
-  if (spelling_idle_ != 0) g_source_remove(spelling_idle_);
 }
 
 void Engine::start_reading_colour_scheme() {
@@ -213,10 +211,7 @@ void Engine::apply_colour_scheme(bool dark) {
 void Engine::colour_scheme_read() {
   note_startup_moment("colour-scheme-read");
   colour_scheme_pending_ = false;
-  if (wait_timeout_ != 0) {
-    g_source_remove(wait_timeout_);
-    wait_timeout_ = 0;
-  }
+  wait_timeout_.reset();
   if (auto then = std::exchange(after_colour_scheme_, nullptr)) {
     views_created_ = true;
     then();
@@ -225,7 +220,7 @@ void Engine::colour_scheme_read() {
 
 gboolean Engine::on_wait_timeout(gpointer self) {
   auto& engine = *static_cast<Engine*>(self);
-  engine.wait_timeout_ = 0;
+  engine.wait_timeout_.ended();
   if (auto then = std::exchange(engine.after_colour_scheme_, nullptr)) {
     engine.views_created_ = true;
     then();
@@ -240,7 +235,9 @@ void Engine::after_colour_scheme(std::move_only_function<void()> then) {
     return;
   }
   after_colour_scheme_ = std::move(then);
-  if (wait_timeout_ == 0) wait_timeout_ = g_timeout_add(colour_scheme_wait_ms, on_wait_timeout, this);
+  if (!wait_timeout_) {
+    wait_timeout_ = LoopSource(g_timeout_add(colour_scheme_wait_ms, on_wait_timeout, this));
+  }
 }
 
 std::expected<void, HostError> Engine::open_profile() {
@@ -319,12 +316,12 @@ void Engine::configure(WebKitSettings* settings, WebKitWebContext* context) {
   notification_answers_.emplace_back(context, "initialize-notification-permissions",
                                      G_CALLBACK(on_initialize_notifications), this);
   spelling_pending_.push_back(GObjectRef<WebKitWebContext>::retain(context));
-  if (spelling_idle_ == 0) spelling_idle_ = g_idle_add(on_spelling_idle, this);
+  if (!spelling_idle_) spelling_idle_ = LoopSource(g_idle_add(on_spelling_idle, this));
 }
 
 gboolean Engine::on_spelling_idle(gpointer self) {
   auto& engine = *static_cast<Engine*>(self);
-  engine.spelling_idle_ = 0;
+  engine.spelling_idle_.ended();
   // Misspellings underlined in editable text, with suggestions in its context menu, in the
   // same language. Without a dictionary for it the checker finds nothing and says nothing.
   const std::string dictionary = spell_checking_language(engine.language_);

@@ -83,7 +83,7 @@ class Engine {
 
   static gboolean on_spelling_idle(gpointer self);
   std::vector<GObjectRef<WebKitWebContext>> spelling_pending_;
-  guint spelling_idle_ = 0;
+  LoopSource spelling_idle_;
   bool spelling_folder_set_ = false;  // ENCHANT_CONFIG_DIR, until the dictionaries are open
   bool spelling_languages_given_ = false;
 
@@ -99,7 +99,7 @@ class Engine {
   GObjectRef<GCancellable> reading_;  // cancelled when the engine goes
   bool colour_scheme_pending_ = false;
   std::move_only_function<void()> after_colour_scheme_;
-  guint wait_timeout_ = 0;
+  LoopSource wait_timeout_;
   GObjectRef<GDBusConnection> bus_;
   guint scheme_changes_ = 0;     // the portal's announcements, while subscribed
   bool views_created_ = false;   // the first view has been created

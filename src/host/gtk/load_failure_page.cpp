@@ -66,15 +66,6 @@ const char* icon_for(LoadFailureKind kind) {
   return "dialog-warning-symbolic";
 }
 
-GtkWidget* make_label(const char* css_class) {
-  GtkWidget* label = gtk_label_new(nullptr);
-  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  if (css_class != nullptr) gtk_widget_add_css_class(label, css_class);
-  return label;
-}
-
 // "Trying again in 30 seconds", for `seconds` left.
 std::string countdown_text(long long seconds) {
   if (seconds <= 0) return "Trying again now…";
@@ -84,11 +75,6 @@ std::string countdown_text(long long seconds) {
 guint milliseconds_until(Clock::time_point when) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
   return left.count() > 0 ? static_cast<guint>(left.count()) : 0;
-}
-
-void clear_source(guint& source) {
-  if (source != 0) g_source_remove(source);
-  source = 0;
 }
 
 }  // namespace
@@ -136,11 +122,6 @@ LoadFailurePage::~LoadFailurePage() {
     g_dbus_connection_signal_unsubscribe(system_bus_.get(), sleep_subscription_);
     g_dbus_connection_close(system_bus_.get(), nullptr, nullptr, nullptr);
   }
-  clear_source(retry_timer_);
-  clear_source(countdown_timer_);
-  clear_source(progress_timer_);
-  clear_source(pulse_timer_);
-  clear_source(answer_timer_);
   try_again_clicked_.disconnect();
   gtk_overlay_remove_overlay(overlay_.get(), progress_);
   gtk_overlay_remove_overlay(overlay_.get(), page_);
@@ -216,7 +197,7 @@ void LoadFailurePage::show_failure(LoadFailure failure, const char* uri) {
 }
 
 void LoadFailurePage::hide_failure() {
-  clear_source(retry_timer_);
+  retry_timer_.reset();
   schedule_.restart();
   if (!shown_) return;
   shown_.reset();
@@ -231,19 +212,19 @@ void LoadFailurePage::schedule_retry(const LoadFailure& failure) {
 }
 
 void LoadFailurePage::retry_at(Clock::time_point when) {
-  clear_source(retry_timer_);
+  retry_timer_.reset();
   retry_due_ = when;
-  retry_timer_ = g_timeout_add(milliseconds_until(when), on_retry_due, this);
+  retry_timer_ = LoopSource(g_timeout_add(milliseconds_until(when), on_retry_due, this));
   update_countdown();
 }
 
 void LoadFailurePage::update_countdown() {
-  clear_source(countdown_timer_);
+  countdown_timer_.reset();
   if (!shown_) {
     gtk_widget_set_visible(countdown_, FALSE);
     return;
   }
-  if (retry_timer_ == 0) {
+  if (!retry_timer_) {
     // A try is on its way (or the user went elsewhere): no time to count down to.
     const bool trying = loading_ || own_try_pending_;
     gtk_label_set_text(GTK_LABEL(countdown_), trying ? countdown_text(0).c_str() : "");
@@ -257,20 +238,21 @@ void LoadFailurePage::update_countdown() {
   gtk_label_set_text(GTK_LABEL(countdown_), countdown_text(seconds).c_str());
   gtk_widget_set_visible(countdown_, TRUE);
   if (seconds > 1) {
-    countdown_timer_ = g_timeout_add(left_ms - (seconds - 1) * 1000, on_countdown_due, this);
+    countdown_timer_ =
+        LoopSource(g_timeout_add(left_ms - (seconds - 1) * 1000, on_countdown_due, this));
   }
 }
 
 gboolean LoadFailurePage::on_countdown_due(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
-  page.countdown_timer_ = 0;
+  page.countdown_timer_.ended();
   page.update_countdown();
   return G_SOURCE_REMOVE;
 }
 
 void LoadFailurePage::try_again(bool by_user) {
   if (failed_uri_.empty()) return;
-  clear_source(retry_timer_);
+  retry_timer_.reset();
   if (by_user) schedule_.restart();
   schedule_.on_try(Clock::now());
   // An ordinary navigation: the navigation policy and the guard decide it like any other.
@@ -287,18 +269,18 @@ void LoadFailurePage::on_hint_of_service() {
   }
   // Too soon after the last try: the next one is brought forward to when the gap allows.
   const Clock::time_point soonest = schedule_.earliest_early_try();
-  if (retry_timer_ == 0 || soonest < retry_due_) retry_at(soonest);
+  if (!retry_timer_ || soonest < retry_due_) retry_at(soonest);
 }
 
 void LoadFailurePage::show_progress_later() {
-  if (progress_timer_ == 0 && !gtk_widget_get_visible(progress_)) {
-    progress_timer_ = g_timeout_add(progress_delay_ms, on_progress_due, this);
+  if (!progress_timer_ && !gtk_widget_get_visible(progress_)) {
+    progress_timer_ = LoopSource(g_timeout_add(progress_delay_ms, on_progress_due, this));
   }
 }
 
 void LoadFailurePage::hide_progress() {
-  clear_source(progress_timer_);
-  clear_source(pulse_timer_);
+  progress_timer_.reset();
+  pulse_timer_.reset();
   gtk_widget_set_visible(progress_, FALSE);
 }
 
@@ -352,25 +334,25 @@ void LoadFailurePage::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent e
       // Anything but the page's own try is the user (or the service's page) going
       // elsewhere: the automatic tries stop, and start afresh should that fail too.
       if (!std::exchange(page.own_try_pending_, false)) {
-        clear_source(page.retry_timer_);
+        page.retry_timer_.reset();
         page.schedule_.restart();
       }
       page.update_countdown();
       page.show_progress_later();
-      clear_source(page.answer_timer_);
-      page.answer_timer_ = g_timeout_add_seconds(answer_timeout_s, on_answer_overdue, self);
+      page.answer_timer_ =
+          LoopSource(g_timeout_add_seconds(answer_timeout_s, on_answer_overdue, self));
       return;
     case WEBKIT_LOAD_REDIRECTED:
       return;
     case WEBKIT_LOAD_COMMITTED:
-      clear_source(page.answer_timer_);
+      page.answer_timer_.reset();
       // The engine gives no signal for a document's first paint; it paints right after the
       // commit, so this is when the line goes.
       page.hide_progress();
       page.check_answer_when_committed();
       return;
     case WEBKIT_LOAD_FINISHED:
-      clear_source(page.answer_timer_);
+      page.answer_timer_.reset();
       page.stopping_overdue_ = false;
       page.loading_ = false;
       page.hide_progress();
@@ -439,12 +421,11 @@ gboolean LoadFailurePage::on_tls_failed(WebKitWebView* /*view*/, const char* uri
 
 gboolean LoadFailurePage::on_progress_due(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
-  page.progress_timer_ = 0;
+  page.progress_timer_.ended();
   if (page.loading_) {
     gtk_progress_bar_pulse(GTK_PROGRESS_BAR(page.progress_));
     gtk_widget_set_visible(page.progress_, TRUE);
-    clear_source(page.pulse_timer_);
-    page.pulse_timer_ = g_timeout_add(progress_pulse_ms, on_pulse_due, self);
+    page.pulse_timer_ = LoopSource(g_timeout_add(progress_pulse_ms, on_pulse_due, self));
   }
   return G_SOURCE_REMOVE;
 }
@@ -456,7 +437,7 @@ gboolean LoadFailurePage::on_pulse_due(gpointer self) {
 
 gboolean LoadFailurePage::on_answer_overdue(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
-  page.answer_timer_ = 0;
+  page.answer_timer_.ended();
   const char* uri = webkit_web_view_get_uri(page.view_.get());
   if (is_web_address(uri)) {
     const std::string address = uri;
@@ -473,7 +454,7 @@ gboolean LoadFailurePage::on_answer_overdue(gpointer self) {
 
 gboolean LoadFailurePage::on_retry_due(gpointer self) {
   auto& page = *static_cast<LoadFailurePage*>(self);
-  page.retry_timer_ = 0;
+  page.retry_timer_.ended();
   if (page.shown_) page.try_again(false);
   return G_SOURCE_REMOVE;
 }

@@ -84,12 +84,12 @@ class LoadFailurePage {
   std::optional<LoadFailure> shown_;  // what the page says, while it shows
   std::string failed_uri_;            // what Try Again and the automatic tries load
   RetrySchedule schedule_;
-  guint retry_timer_ = 0;
+  LoopSource retry_timer_;
   RetrySchedule::Clock::time_point retry_due_{};  // when retry_timer_ fires
-  guint countdown_timer_ = 0;
-  guint progress_timer_ = 0;
-  guint pulse_timer_ = 0;
-  guint answer_timer_ = 0;
+  LoopSource countdown_timer_;
+  LoopSource progress_timer_;
+  LoopSource pulse_timer_;
+  LoopSource answer_timer_;
   bool loading_ = false;
   bool own_try_pending_ = false;
   bool stopping_overdue_ = false;  // the load being stopped took too long to answer  // the next load to start is one of the tries

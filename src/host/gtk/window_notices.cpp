@@ -9,15 +9,6 @@ namespace {
 
 constexpr guint notice_seconds = 10;
 
-GtkWidget* make_label(const char* css_class) {
-  GtkWidget* label = gtk_label_new(nullptr);
-  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  if (css_class != nullptr) gtk_widget_add_css_class(label, css_class);
-  return label;
-}
-
 // A box that screen readers announce when it appears, named by what it says.
 GtkWidget* make_alert(GtkOrientation orientation) {
   return GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", orientation, "spacing", 12,
@@ -30,6 +21,15 @@ void set_accessible_name(GtkWidget* widget, const std::string& name) {
 }
 
 }  // namespace
+
+GtkWidget* make_label(const char* css_class) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  if (css_class != nullptr) gtk_widget_add_css_class(label, css_class);
+  return label;
+}
 
 GtkWidget* make_message_column() {
   GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -62,9 +62,7 @@ NoticeLayer::NoticeLayer(GtkOverlay* overlay) {
   gtk_overlay_add_overlay(overlay, notice_.get());
 }
 
-NoticeLayer::~NoticeLayer() {
-  if (notice_timeout_ != 0) g_source_remove(notice_timeout_);
-}
+NoticeLayer::~NoticeLayer() = default;
 
 void NoticeLayer::build_notice() {
   notice_ = GObjectRef<GtkWidget>::adopt(make_alert(GTK_ORIENTATION_HORIZONTAL));
@@ -131,17 +129,14 @@ void NoticeLayer::build_cover() {
 }
 
 void NoticeLayer::hide_notice() {
-  if (notice_timeout_ != 0) {
-    g_source_remove(notice_timeout_);
-    notice_timeout_ = 0;
-  }
+  notice_timeout_.reset();
   gtk_widget_set_visible(notice_.get(), FALSE);
   notice_action_ = nullptr;
 }
 
 gboolean NoticeLayer::on_notice_timeout(gpointer self) {
   auto& layer = *static_cast<NoticeLayer*>(self);
-  layer.notice_timeout_ = 0;
+  layer.notice_timeout_.ended();
   layer.hide_notice();
   return G_SOURCE_REMOVE;
 }
@@ -172,7 +167,9 @@ void NoticeLayer::show(Notice notice) {
   name_button(notice_button_.get(), notice.action_label);
   gtk_widget_set_visible(notice_button_.get(), !notice.action_label.empty());
   notice_action_ = std::move(notice.action);
-  if (!notice.stays) notice_timeout_ = g_timeout_add_seconds(notice_seconds, on_notice_timeout, this);
+  if (!notice.stays) {
+    notice_timeout_ = LoopSource(g_timeout_add_seconds(notice_seconds, on_notice_timeout, this));
+  }
   gtk_widget_set_visible(notice_.get(), TRUE);
 }
 

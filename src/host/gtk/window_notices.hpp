@@ -58,7 +58,7 @@ class NoticeLayer {
   GObjectRef<GtkWidget> notice_button_;
   GObjectRef<GtkWidget> notice_close_;
   std::move_only_function<void()> notice_action_;
-  guint notice_timeout_ = 0;
+  LoopSource notice_timeout_;
 
   GObjectRef<GtkWidget> cover_;
   GObjectRef<GtkWidget> cover_title_;
@@ -75,6 +75,10 @@ class NoticeLayer {
 // screen readers should say them: left to itself, GTK 4.8 names a button by its label and
 // the text inside together ("_Allow Allow"). Call it after each change of the label.
 void name_button(GtkWidget* button, const std::string& label);
+
+// A line of a full-window message: wrapped, centred, in the style `css_class` (none when
+// null).
+[[nodiscard]] GtkWidget* make_label(const char* css_class);
 
 // The centred column of a full-window message (the crash cover, the failure page): icon,
 // title, text and button go in it, in the middle of the window whatever its size.

@@ -1,14 +1,18 @@
 #include "host/win32/browser_view.hpp"
 
 #include <oleidl.h>
+#include <shellapi.h>
 
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/win32/text.hpp"
 #include "host/bridge/calls.hpp"
 #include "host/bridge/exchange.hpp"
 #include "embedded/win32_key_holder.hpp"
@@ -22,10 +26,35 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+// The local paths of the files a drag carries; none when it carries no files.
+std::optional<std::vector<std::string>> dragged_files(IDataObject* data) {
+  if (data == nullptr) return std::nullopt;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (FAILED(data->GetData(&format, &medium))) return std::nullopt;
+  std::vector<std::string> paths;
+  if (auto* drop = static_cast<HDROP>(::GlobalLock(medium.hGlobal)); drop != nullptr) {
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT index = 0; index < count; ++index) {
+      std::wstring path(::DragQueryFileW(drop, index, nullptr, 0), L'\0');
+      if (path.empty()) continue;
+      ::DragQueryFileW(drop, index, path.data(), static_cast<UINT>(path.size() + 1));
+      paths.push_back(common::to_utf8(path));
+    }
+    ::GlobalUnlock(medium.hGlobal);
+  }
+  ::ReleaseStgMedium(&medium);
+  return paths;
+}
+
 // Files dragged onto the web view land here, never in the engine: the engine would open a
-// dropped file in place of the page. Nothing of the page sees them either.
+// dropped file in place of the page. They go to the bridge, with the position in the web
+// view's own (logical) pixels; a drag without files is refused.
 class FileDropTarget final : public IDropTarget {
  public:
+  explicit FileDropTarget(HWND holder, std::function<void(std::string_view, nlohmann::json)> report)
+      : holder_(holder), report_(std::move(report)) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDropTarget)) {
@@ -42,24 +71,50 @@ class FileDropTarget final : public IDropTarget {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* /*data*/, DWORD /*keys*/, POINTL /*point*/,
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD /*keys*/, POINTL point,
                                       DWORD* effect) override {
-    return refuse(effect);
+    files_ = dragged_files(data);
+    if (files_) report("drag-enter", point, true);
+    return answer(effect);
   }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD /*keys*/, POINTL /*point*/, DWORD* effect) override {
-    return refuse(effect);
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD /*keys*/, POINTL point, DWORD* effect) override {
+    if (files_) report("drag-over", point, false);
+    return answer(effect);
   }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject* /*data*/, DWORD /*keys*/, POINTL /*point*/,
+  HRESULT STDMETHODCALLTYPE DragLeave() override {
+    if (files_) report_("drag-leave", nlohmann::json::object());
+    files_.reset();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD /*keys*/, POINTL point,
                                  DWORD* effect) override {
-    return refuse(effect);
+    files_ = dragged_files(data);
+    if (files_) report("drop", point, true);
+    const HRESULT result = answer(effect);
+    files_.reset();
+    return result;
   }
 
  private:
-  static HRESULT refuse(DWORD* effect) {
-    if (effect != nullptr) *effect = DROPEFFECT_NONE;
+  HRESULT answer(DWORD* effect) const {
+    if (effect != nullptr) *effect = files_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return S_OK;
   }
+  void report(std::string_view event, POINTL point, bool with_paths) const {
+    POINT client{point.x, point.y};
+    ::ScreenToClient(holder_, &client);
+    // The engine's view fills the holder; the page counts in pixels at 96 dots per inch.
+    const double scale = ::GetDpiForWindow(holder_) / 96.0;
+    nlohmann::json payload = {
+        {"position", {{"x", client.x / (scale > 0 ? scale : 1.0)},
+                      {"y", client.y / (scale > 0 ? scale : 1.0)}}}};
+    if (with_paths) payload["paths"] = *files_;
+    report_(event, std::move(payload));
+  }
+
+  HWND holder_;
+  std::function<void(std::string_view, nlohmann::json)> report_;
+  std::optional<std::vector<std::string>> files_;  // the drag's, while one is over the view
   std::atomic<ULONG> references_{1};
 };
 
@@ -132,7 +187,9 @@ BrowserView::BrowserView(HWND holder, std::string label, NavigationHandler navig
       navigation_handler_(std::move(navigation_handler)),
       hand_outs_(&hand_outs),
       manifest_(&manifest),
-      drop_target_(new FileDropTarget) {}
+      drop_target_(new FileDropTarget(holder, [this](std::string_view event, nlohmann::json payload) {
+        emit(event, payload);
+      })) {}
 
 BrowserView::~BrowserView() {
   engine_view_.reset();  // closes the engine's view while the handlers' owner is still whole
@@ -265,5 +322,10 @@ void BrowserView::process_failed(int /*kind*/) {
 }
 
 IDropTarget* BrowserView::drop_target() { return drop_target_; }
+
+void BrowserView::emit(std::string_view /*event*/, const nlohmann::json& /*payload*/) const {
+  // Only listeners registered through the bridge receive events, and registering one is a
+  // call the permission set refuses: no page has a listener, so the event ends here.
+}
 
 }  // namespace tessaly::host::win32

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/call_judge.hpp"
 #include "host/navigation.hpp"
@@ -63,6 +65,8 @@ class BrowserView final : public EngineEvents {
   IDropTarget* drop_target() override;
 
  private:
+  // Reports an event of the host (a drag of files, for one) to the bridge's listeners.
+  void emit(std::string_view event, const nlohmann::json& payload) const;
   ResourceAnswer answer_bridge_call(const ResourceRequest& request, std::string_view path);
 
   HWND holder_;

@@ -290,7 +290,8 @@ class PackageTests:
                                     rf"\{packed_guid(current_code)}")
             check(product is not None, "the product's registration")
             icon = self.session.drive_c() / product["ProductIcon"][3:].replace("\\", "/")
-            check(icon.read_bytes() == (self.source / "icons/icon.ico").read_bytes(),
+            bundle_icon = next(name for name in self.manifest["bundle_icons"] if name.endswith(".ico"))
+            check(icon.read_bytes() == (self.source / bundle_icon).read_bytes(),
                   f"installed programs' icon {product['ProductIcon']}")
 
         def test_program_starts_from_the_shortcut_target():

@@ -21,16 +21,20 @@
 // new_window {uri} (records "handled"), window_close, web_message {text} or {json} (a
 // string, or another JSON value as posted; records the "replies" the program posted while
 // it handled it), resource_request {uri, method, headers: {name: value}, body} (records the
-// response), process_failed {kind}, close_window (WM_CLOSE to the top-level window). A new
+// response), drop {files: [path, ...] or none (a drag of text), x, y (in the holder's
+// client area), leave: BOOL (leaves instead of dropping)} (records the effect the drop target
+// answered at each step), process_failed {kind}, close_window (WM_CLOSE to the top-level window). A new
 // kind is one more entry in `event_players`.
 // In an event's strings, @KEY@ stands for the bridge key, as the page holds it (read from the
 // key holder's script the program added), and @FILL@ for "fill" (a count) letters "a".
 
 #include <windows.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <algorithm>
@@ -461,6 +465,69 @@ class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArg
   int kind_;
 };
 
+// What a drag carries: files (as the shell hands them over) or, without files, text only.
+class DraggedData final : public IDataObject {
+ public:
+  explicit DraggedData(std::optional<std::vector<std::string>> files) : files_(std::move(files)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (!IsEqualIID(asked, IID_IUnknown) && !IsEqualIID(asked, IID_IDataObject)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDataObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (format == nullptr || medium == nullptr) return E_POINTER;
+    if (!files_ || format->cfFormat != CF_HDROP || (format->tymed & TYMED_HGLOBAL) == 0) {
+      return DV_E_FORMATETC;
+    }
+    std::wstring names;
+    for (const std::string& file : *files_) names += to_wide(file) + L'\0';
+    names += L'\0';
+    const SIZE_T size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+    HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+                names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return files_ && format != nullptr && format->cfFormat == CF_HDROP ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    if (out != nullptr) out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+
+ private:
+  std::optional<std::vector<std::string>> files_;
+  ULONG references_ = 1;
+};
+
 // --- the web view
 
 template <class Handler>
@@ -626,6 +693,38 @@ const std::map<std::string, EventPlayer>& event_players() {
          for (auto* handler : view.failed_.registered) handler->Invoke(&view, args);
          args->Release();
        }},
+      {"drop",
+       [](WebView& view, const json& event, json& result) {
+         // The target now on the engine's window, as the system hands drags to it.
+         HWND engine_window = ::FindWindowExW(view.parent_, nullptr, L"STATIC", nullptr);
+         auto* target = engine_window != nullptr
+                            ? static_cast<IDropTarget*>(::GetPropW(engine_window, L"OleDropTargetInterface"))
+                            : nullptr;
+         if (target == nullptr) {
+           result["target"] = false;
+           return;
+         }
+         std::optional<std::vector<std::string>> files;
+         if (event.contains("files")) files = event["files"].get<std::vector<std::string>>();
+         auto* data = new DraggedData(files);
+         POINT at{event.value("x", 0), event.value("y", 0)};
+         ::ClientToScreen(view.parent_, &at);
+         const POINTL point{at.x, at.y};
+         DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+         target->DragEnter(data, MK_LBUTTON, point, &effect);
+         result["enter"] = effect;
+         effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+         target->DragOver(MK_LBUTTON, point, &effect);
+         result["over"] = effect;
+         if (event.value("leave", false)) {
+           target->DragLeave();
+         } else {
+           effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+           target->Drop(data, 0, point, &effect);
+           result["drop"] = effect;
+         }
+         data->Release();
+       }},
       {"close_window",
        [](WebView& view, const json&, json&) {
          ::PostMessageW(view.top_level_, WM_CLOSE, 0, 0);
@@ -683,10 +782,17 @@ class EngineDropTarget final : public IDropTarget {
     }
     return left;
   }
-  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override { return S_OK; }
+  // Any of these would mean the engine saw a drag, and would open a dropped file.
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.DragEnter"));
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.DragOver"));
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return now(called("engine_drop_target.DragLeave")); }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD*) override {
+    return now(called("engine_drop_target.Drop"));
+  }
 
  private:
   ULONG references_ = 1;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/glib/gobject_ref.hpp"
+#include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::webkit {
@@ -72,16 +73,13 @@ void on_note(const char* kind, gpointer data) {
 
 void on_window_object_cleared(WebKitScriptWorld* page_world, WebKitWebPage* page,
                               WebKitFrame* frame, gpointer own_world) {
-  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, page_world);
-  g_autoptr(JSCValue) install = jsc_context_evaluate(context, note_takers, -1);
-  auto* taker = new NoteTaker{GObjectRef<WebKitWebPage>::retain(page),
-                              GObjectRef<WebKitFrame>::retain(frame),
-                              GObjectRef<WebKitScriptWorld>::retain(WEBKIT_SCRIPT_WORLD(own_world))};
-  g_autoptr(JSCValue) note = jsc_value_new_function(context, "note", G_CALLBACK(on_note), taker,
-                                                    delete_note_taker, G_TYPE_NONE, 1, G_TYPE_STRING);
-  if (jsc_value_is_function(install)) {
-    g_autoptr(JSCValue) result = jsc_value_function_call(install, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-  }
+  install_watcher(frame, page_world, note_takers, [&](JSCContext* context) {
+    auto* taker = new NoteTaker{
+        GObjectRef<WebKitWebPage>::retain(page), GObjectRef<WebKitFrame>::retain(frame),
+        GObjectRef<WebKitScriptWorld>::retain(WEBKIT_SCRIPT_WORLD(own_world))};
+    return jsc_value_new_function(context, "note", G_CALLBACK(on_note), taker, delete_note_taker,
+                                  G_TYPE_NONE, 1, G_TYPE_STRING);
+  });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
 
 namespace tessaly::host::webkit {
@@ -37,15 +38,10 @@ void on_key(const char* key, guint modifiers, gpointer page) {
 
 void on_window_object_cleared(WebKitScriptWorld* /*page_world*/, WebKitWebPage* page,
                               WebKitFrame* frame, gpointer world) {
-  g_autoptr(JSCContext) context =
-      webkit_frame_get_js_context_for_script_world(frame, WEBKIT_SCRIPT_WORLD(world));
-  g_autoptr(JSCValue) install = jsc_context_evaluate(context, key_watcher, -1);
-  if (!jsc_value_is_function(install)) return;
-  g_autoptr(JSCValue) report =
-      jsc_value_new_function(context, "report", G_CALLBACK(on_key), g_object_ref(page),
-                             g_object_unref, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_UINT);
-  g_autoptr(JSCValue) result =
-      jsc_value_function_call(install, JSC_TYPE_VALUE, report, G_TYPE_NONE);
+  install_watcher(frame, WEBKIT_SCRIPT_WORLD(world), key_watcher, [&](JSCContext* context) {
+    return jsc_value_new_function(context, "report", G_CALLBACK(on_key), g_object_ref(page),
+                                  g_object_unref, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_UINT);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host/gtk/extension/script_navigations.hpp"
 
+#include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/request_guard.hpp"
 
 namespace tessaly::host::webkit {
@@ -57,15 +58,10 @@ void on_window_object_cleared(WebKitScriptWorld* /*page_world*/, WebKitWebPage* 
   // Child frames load whatever they load; the request guard judges the main frame alone.
   if (!webkit_frame_is_main_frame(frame)) return;
   auto* watcher = static_cast<NavigationWatcher*>(data);
-  g_autoptr(JSCContext) context =
-      webkit_frame_get_js_context_for_script_world(frame, watcher->world);
-  g_autoptr(JSCValue) install = jsc_context_evaluate(context, navigation_watcher, -1);
-  if (!jsc_value_is_function(install)) return;
-  g_autoptr(JSCValue) hand_out = jsc_value_new_function(
-      context, "handOut", G_CALLBACK(on_hand_out), watcher, nullptr, G_TYPE_BOOLEAN, 1,
-      G_TYPE_STRING);
-  g_autoptr(JSCValue) result =
-      jsc_value_function_call(install, JSC_TYPE_VALUE, hand_out, G_TYPE_NONE);
+  install_watcher(frame, watcher->world, navigation_watcher, [&](JSCContext* context) {
+    return jsc_value_new_function(context, "handOut", G_CALLBACK(on_hand_out), watcher, nullptr,
+                                  G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+  });
 }
 
 }  // namespace
