@@ -53,7 +53,7 @@ LIBRARIES = [
     (re.compile(r"^nlohmann/"), re.compile(r"")),
     (re.compile(r"^unicode/"), re.compile(r"^url/idna\.cpp$")),       # ICU, Linux's IDNA
     (re.compile(r"^png\.h$"), re.compile(r"^manifest/linux/")),
-    (re.compile(r"^brotli/"), re.compile(r"^manifest/linux/")),
+    (re.compile(r"^brotli/"), re.compile(r"^manifest/brotli\.cpp$")),
 ]
 
 TOOLKIT = re.compile(r"^(gtk|gdk|gsk|gdk-pixbuf|webkit|jsc|libsoup|"

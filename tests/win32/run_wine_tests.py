@@ -699,6 +699,8 @@ class Tests:
                     "uri": "http://tessaly-bridge.localhost/greet",
                     "headers": {"Origin": "https://app.tessaly.example",
                                 "Access-Control-Request-Method": "POST"}},
+                   # The local content, decoded from the program's embedded copy.
+                   {"event": "resource_request", "uri": "http://tessaly-content.localhost/"},
                    {"event": "close_window"}]
         exit_code, errors, calls = self.run_engine("engine-bridge", {"events": script})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
@@ -732,6 +734,12 @@ class Tests:
             if (response.get("status"), response.get("body"), response.get("headers")) != (
                     case["status"], case["text"], endpoint_headers):
                 problems.append(f"endpoint, {case['name']}: {response}")
+        page = requests[-1]["response"] or {}
+        expected_page = (self.source / "dist/index.html").read_text()
+        if (page.get("status"), page.get("body")) != (200, expected_page) or \
+                not page.get("headers", "").startswith("Content-Type: text/html"):
+            problems.append(f"local content: {str(page)[:300]}")
+        requests = requests[:-1]
         preflight = requests[-1]["response"] or {}
         if preflight.get("status") != 204 or "Access-Control-Allow-Headers: Content-Type, " \
                 "X-Tessaly-Key, X-Tessaly-Callback, X-Tessaly-Error-Callback" not in \
