@@ -56,6 +56,7 @@ TEXT = "the quick brown fox jumps over the lazy dog "
 WARM_UP_KEYS = 10
 WARM_UP_PACE = 4
 SETTLE_SECONDS = 0.5
+IDLE_AFTER_TYPING_SECONDS = 2.0
 CLOCK_RESOLUTION_MS = 1.0
 STATS = ("key_to_event", "key_to_frame", "event_to_frame", "gap")
 
@@ -177,6 +178,13 @@ def cpu_time(root):
     return used
 
 
+def own_resident(pid):
+    """The resident memory of the program's own process, kB."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        fields = dict(line.split(":", 1) for line in f if line.startswith(("Rss", "Pss")))
+    return int(fields["Rss"].split()[0])
+
+
 def percentile(values, fraction):
     ordered = sorted(values)
     if not ordered:
@@ -271,9 +279,10 @@ class TypingBench(Bench):
                 time.sleep(SETTLE_SECONDS)
                 load.append(os.getloadavg()[0])
             notes = self.collect(since, len(sent), timeout=5)
-            with open(f"/proc/{app.pid}/smaps_rollup") as f:
-                fields = dict(line.split(":", 1) for line in f if line[0].isalpha())
-            own_rss = int(fields["Rss"].split()[0])
+            own_rss = [own_resident(app.pid)]
+            # Memory the program keeps while keys come is back a second after the last.
+            time.sleep(IDLE_AFTER_TYPING_SECONDS)
+            own_rss.append(own_resident(app.pid))
         finally:
             if keyboard is not None:
                 keyboard.close()
@@ -423,7 +432,8 @@ def run_inside(args):
                     shutil.rmtree(home["HOME"], ignore_errors=True)
                     runs.append({"round": round_number, "mode": mode, "who": who,
                                  "pace_order": paces, "load_average_1min": context["load"],
-                                 "own_rss_kb_after_typing": context["own_rss_kb"],
+                                 "own_rss_kb_after_typing": context["own_rss_kb"][0],
+                                 "own_rss_kb_after_pause": context["own_rss_kb"][1],
                                  "page_ready": {k: context["ready"].get(k)
                                                 for k in ("focused", "has_focus")},
                                  "paces": result})
@@ -439,7 +449,8 @@ def run_inside(args):
                     cpu = result[f"{paces[-1]:g}"]["cpu_ms_per_key"]
                     print(f"round {round_number} {mode:8} {who:7} load "
                           f"{max(context['load']):5.1f}  {line}  own RSS "
-                          f"{context['own_rss_kb'] / 1024:.1f} MB, CPU ms/key at "
+                          f"{context['own_rss_kb'][0] / 1024:.1f} MB, "
+                          f"{context['own_rss_kb'][1] / 1024:.1f} MB 2 s on, CPU ms/key at "
                           f"{paces[-1]:g}/s: ui {cpu.get('ui', 0):.1f} web {cpu.get('web', 0):.1f}",
                           flush=True)
     results["machine_after"] = machine()

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/gtk/frame_memory.hpp"
 #include "host/gtk/shortcut_guard.hpp"
 
 namespace tessaly::host::gtk {
@@ -69,6 +70,7 @@ BrowserView::BrowserView(Description description)
   name_after_page(view(), nullptr, this);
   find_bar_.keep_clear_of(downloads_.list_widget());
   guard_inspector_keys(window_);
+  keep_frame_memory_while_typing(window_);
   disable_pinch_zoom(view());
 }
 
