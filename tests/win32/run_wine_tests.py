@@ -812,6 +812,26 @@ class Tests:
         exit_code, errors = result(60)
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
 
+    def test_engine_itself_fails(self):
+        # The engine's own process gone: the web view is made anew in the same window, as it
+        # was made at the start, and navigated to the service again.
+        exit_code, errors, calls = self.run_engine("engine-gone", {"events": [
+            {"event": "process_failed", "kind": 0}, {"event": "close_window", "after_ms": 1500}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        after = names[names.index("process_failed"):]
+        made = [name for name in after if name in (
+            "Close", "CreateCoreWebView2EnvironmentWithOptions",
+            "CreateCoreWebView2ControllerWithOptions", "Navigate", "put_IsVisible", "MoveFocus")]
+        check(made[:6] == ["Close", "CreateCoreWebView2EnvironmentWithOptions",
+                           "CreateCoreWebView2ControllerWithOptions", "Navigate",
+                           "put_IsVisible", "MoveFocus"], f"after the failure: {after}")
+        navigations = [call["uri"] for call in calls if call["call"] == "Navigate"]
+        check(navigations == ["https://app.tessaly.example/inbox"] * 2, f"navigated {navigations}")
+        scripts = [call for call in calls if call["call"] == "AddScriptToExecuteOnDocumentCreated"]
+        check(len(scripts) == 22 and [c["script"] for c in scripts[:11]] ==
+              [c["script"] for c in scripts[11:]], "the same scripts again")
+
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()
         result, _ = self.start_engine("missing-loader", {}, program=bare)

@@ -320,16 +320,18 @@ ResourceAnswer BrowserView::resource_requested(const ResourceRequest& request) {
 }
 
 void BrowserView::process_failed(int kind) {
-  // Only the main frame's page process takes the page with it; the engine restarts its
-  // helpers by itself, and a frame's failure leaves the page as it was.
-  if (kind != static_cast<int>(ProcessFailure::page_exited) &&
+  // The main frame's page process takes the page with it, the engine's own process the whole
+  // view; the engine restarts its helpers by itself, and a frame's failure leaves the page.
+  const bool engine_gone = kind == static_cast<int>(ProcessFailure::browser_exited);
+  if (!engine_gone && kind != static_cast<int>(ProcessFailure::page_exited) &&
       kind != static_cast<int>(ProcessFailure::page_unresponsive)) {
     return;
   }
   if (!engine_view_ || asking_) return;
+  engine_gone_ = engine_gone_ || engine_gone;
   switch (recovery_.on_process_ended(CrashRecoveryPolicy::Clock::now())) {
     case CrashRecoveryPolicy::Action::reload:
-      engine_view_->reload();
+      load_again();
       return;
     case CrashRecoveryPolicy::Action::ask_user:
       asking_ = true;
@@ -337,6 +339,17 @@ void BrowserView::process_failed(int kind) {
       return;
   }
 }
+
+void BrowserView::load_again() {
+  if (engine_gone_) {
+    // Made anew from the holder's own message, once this event has returned.
+    ::PostMessageW(holder_, recreate_view_message, 0, 0);
+    return;
+  }
+  if (engine_view_) engine_view_->reload();
+}
+
+void BrowserView::view_recreated() { engine_gone_ = false; }
 
 void BrowserView::ask_retry() {
   HWND window = ::GetAncestor(holder_, GA_ROOT);
@@ -363,9 +376,9 @@ void BrowserView::ask_retry() {
   const HRESULT shown = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
   if (!*alive) return;  // the window was closed meanwhile, and the view with it
   asking_ = false;
-  if (SUCCEEDED(shown) && chosen == try_again && engine_view_) {
+  if (SUCCEEDED(shown) && chosen == try_again) {
     recovery_.on_user_retry();
-    engine_view_->reload();
+    load_again();
   }
 }
 

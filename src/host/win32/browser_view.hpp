@@ -45,6 +45,9 @@ inline constexpr UINT close_view_message = WM_APP + 1;
 // Posted to the holder window: the page keeps stopping, the user is asked whether to try again
 // (after the engine's event has returned).
 inline constexpr UINT ask_retry_message = WM_APP + 2;
+// Posted to the holder window: the engine itself went, the view is made anew (after the
+// engine's event has returned).
+inline constexpr UINT recreate_view_message = WM_APP + 3;
 
 // The page's holder of the bridge key, run in every document before the page's own scripts.
 [[nodiscard]] std::string key_holder_script(std::string_view key);
@@ -57,6 +60,15 @@ class BrowserView final : public EngineEvents {
 
   // The engine's view, once it was created.
   void attach(std::unique_ptr<EngineView> engine_view) { engine_view_ = std::move(engine_view); }
+  // What the engine's view was created with, for making it anew.
+  void remember_creation(EngineOptions options, WebViewSetup setup) {
+    options_ = std::move(options);
+    setup_ = std::move(setup);
+  }
+  [[nodiscard]] const EngineOptions& creation_options() const noexcept { return options_; }
+  [[nodiscard]] const WebViewSetup& creation_setup() const noexcept { return setup_; }
+  // The engine's view is closed before a new one is made in the holder.
+  void detach() { engine_view_.reset(); }
   // The holder's client area changed.
   void fit_to_holder();
 
@@ -69,9 +81,13 @@ class BrowserView final : public EngineEvents {
   // Asks the user whether to load the page again, after it stopped more often than it may be
   // reloaded by itself.
   void ask_retry();
+  // The engine's view was made anew after the engine itself failed.
+  void view_recreated();
   IDropTarget* drop_target() override;
 
  private:
+  // The page again: reloaded, or the whole view made anew when the engine itself went.
+  void load_again();
   // Reports an event of the host (a drag of files, for one) to the bridge's listeners.
   void emit(std::string_view event, const nlohmann::json& payload) const;
   ResourceAnswer answer_bridge_call(const ResourceRequest& request, std::string_view path);
@@ -82,6 +98,9 @@ class BrowserView final : public EngineEvents {
   bridge::CallBudget budget_{bridge::page_call_limits};
   CrashRecoveryPolicy recovery_;
   bool asking_ = false;  // the question is on screen
+  bool engine_gone_ = false;  // the engine itself failed: the view is to be made anew
+  EngineOptions options_;
+  WebViewSetup setup_;
   // False once the view is gone: the question's own message loop may see the window close.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NavigationHandler navigation_handler_;

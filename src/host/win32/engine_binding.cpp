@@ -46,6 +46,8 @@ std::expected<void, HostError> wait_for(const Pending& pending, std::string_view
   while (!pending.done) {
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
+      // Left for the loop that runs the program, which ends on it.
+      ::PostQuitMessage(static_cast<int>(message.wParam));
       return std::unexpected(HostError{"a quit message came while waiting for the engine's " +
                                        std::string(step)});
     }

@@ -145,6 +145,22 @@ class Win32Host final : public Host {
 
   [[nodiscard]] HICON default_icon() const noexcept { return default_icon_; }
 
+  // The engine itself failed under `view`: its web view is made anew in `holder`, as it was
+  // first made. Should that fail, the window stays, empty, until the user closes it.
+  void recreate_view(HWND holder, BrowserView& view) {
+    view.detach();
+    auto created = engine_->create_web_view(holder, view.creation_options(), view.creation_setup(),
+                                            view);
+    if (!created) {
+      common::write_standard_error("the web view could not be made anew: " +
+                                   created.error().message + "\n");
+      return;
+    }
+    view.attach(std::move(*created));
+    view.view_recreated();
+    view.fit_to_holder();
+  }
+
  private:
   static BOOL CALLBACK destroy_own_window(HWND window, LPARAM /*unused*/) {
     wchar_t class_name[64]{};
@@ -241,6 +257,15 @@ LRESULT CALLBACK holder_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case ask_retry_message:
       if (view != nullptr) view->ask_retry();
+      return 0;
+    case recreate_view_message:
+      if (WindowState* state = state_of(::GetParent(window)); state != nullptr && view != nullptr) {
+        // Closing the window while the engine is made anew ends the program, as it does
+        // while the engine is first made: nothing half-made is left to a closed window.
+        state->counted = false;
+        state->host->recreate_view(window, *view);
+        state->counted = true;
+      }
       return 0;
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -367,6 +392,7 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
     return std::unexpected(std::move(created.error()));
   }
   view->attach(std::move(*created));
+  view->remember_creation(options, std::move(setup));
   state->counted = true;
   ++live_windows_;
   return {};
