@@ -223,6 +223,10 @@ class Wine:
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
+    def windows_named(self, name):
+        return subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
     def click(self, x, y):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.env,
                        check=True, timeout=10)
@@ -395,7 +399,8 @@ class Tests:
         check(re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(IDENTIFIER),
                            engine["user_data_folder"]), f"profile folder {engine}")
         check(seen["profile_folder_exists"], "the profile folder was created")
-        check(seen["document_start_scripts"] == 10, "the bridge's nine scripts and the page's")
+        check(seen["document_start_scripts"] == 11,
+              "the bridge's nine scripts, the key's holder and the page's")
         x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
         geometry = subprocess.run(["xwininfo", "-id", x_window], env=self.wine.env,
                                   capture_output=True, text=True).stdout
@@ -782,6 +787,30 @@ class Tests:
               "a dropped file handed out")
         ending = after_start[after_start.index("window_close"):]
         check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
+
+    def test_engine_process_failure(self):
+        # A frame's or a helper's failure leaves the page; the page's own is reloaded twice,
+        # then the user is asked, and Try Again loads it once more and starts the count afresh.
+        result, read = self.start_engine("engine-process-failure", {"events": [
+            {"event": "process_failed", "kind": 3}, {"event": "process_failed", "kind": 6},
+            {"event": "process_failed", "kind": 1}, {"event": "process_failed", "kind": 2},
+            {"event": "process_failed", "kind": 1},
+            # While the question is open, another failure asks nothing more.
+            {"event": "process_failed", "kind": 1},
+            {"event": "close_window", "after_ms": 8000}]})
+
+        def reloads():
+            return sum(1 for call in read() if call["call"] == "Reload")
+        wait_for(lambda: any(call.get("call") == "event" and call.get("kind") == 1
+                             for call in read()[-3:]) and len(self.wine.windows_named("Tessaly")) > 1,
+                 20, "the question")
+        check(reloads() == 2, f"reloads before the question: {reloads()}")
+        button = self.wine.probe(self.probe, "button", "Try Again")
+        check("centre" in button, f"Try Again: {button}")
+        self.wine.click(*button["centre"])
+        wait_for(lambda: reloads() == 3, 10, "the reload Try Again asks for")
+        exit_code, errors = result(60)
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
 
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()

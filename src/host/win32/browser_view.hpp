@@ -14,6 +14,7 @@
 
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/call_judge.hpp"
+#include "host/crash_recovery_policy.hpp"
 #include "host/navigation.hpp"
 #include "host/win32/engine.hpp"
 #include "host/win32/hand_outs.hpp"
@@ -41,6 +42,9 @@ struct BridgeAnswers {
 // Posted to the holder window: the page asked to close its window, so the holder goes (after
 // the engine's event has returned).
 inline constexpr UINT close_view_message = WM_APP + 1;
+// Posted to the holder window: the page keeps stopping, the user is asked whether to try again
+// (after the engine's event has returned).
+inline constexpr UINT ask_retry_message = WM_APP + 2;
 
 // The page's holder of the bridge key, run in every document before the page's own scripts.
 [[nodiscard]] std::string key_holder_script(std::string_view key);
@@ -62,6 +66,9 @@ class BrowserView final : public EngineEvents {
   void web_message(const WebMessage& message) override;
   ResourceAnswer resource_requested(const ResourceRequest& request) override;
   void process_failed(int kind) override;
+  // Asks the user whether to load the page again, after it stopped more often than it may be
+  // reloaded by itself.
+  void ask_retry();
   IDropTarget* drop_target() override;
 
  private:
@@ -73,6 +80,10 @@ class BrowserView final : public EngineEvents {
   std::string label_;  // the window's, which the permission set's grants name
   BridgeAnswers bridge_;
   bridge::CallBudget budget_{bridge::page_call_limits};
+  CrashRecoveryPolicy recovery_;
+  bool asking_ = false;  // the question is on screen
+  // False once the view is gone: the question's own message loop may see the window close.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NavigationHandler navigation_handler_;
   HandOuts* hand_outs_;                     // the host's; outlives every view
   const manifest::AppManifest* manifest_;  // outlives the host

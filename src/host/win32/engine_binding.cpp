@@ -126,6 +126,9 @@ class LoaderView final : public EngineView {
   void set_bounds(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
+  void reload() override {
+    if (web_view_) web_view_->Reload();
+  }
   void post_message(std::string_view message) override {
     if (web_view_) web_view_->PostWebMessageAsString(common::to_wide(message).c_str());
   }

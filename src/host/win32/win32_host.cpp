@@ -239,6 +239,9 @@ LRESULT CALLBACK holder_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case close_view_message:
       ::DestroyWindow(window);
       return 0;
+    case ask_retry_message:
+      if (view != nullptr) view->ask_retry();
+      return 0;
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       delete view;

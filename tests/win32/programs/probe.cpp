@@ -6,6 +6,7 @@
 //   probe.exe system OUT            random bytes, the worker thread, the environment rule
 //   probe.exe window OUT            the main window with an engine stand-in; runs until closed
 //   probe.exe locate OUT            the missing-runtime dialog's link and OK button on screen
+//   probe.exe button OUT TEXT        a button that says TEXT (mnemonic marks left out) on screen
 //   probe.exe launch OUT ERR PROGRAM [NAME=VALUE | ARGUMENT]...
 //                                   runs PROGRAM as a Windows parent would, standard error to
 //                                   ERR, with the extra environment and arguments, and
@@ -139,6 +140,7 @@ class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
   struct View final : tessaly::host::win32::EngineView {
     void set_bounds(const RECT& /*bounds*/) override {}
     void post_message(std::string_view /*message*/) override {}
+    void reload() override {}
   };
 
   std::optional<std::string> missing_runtime() override { return std::nullopt; }
@@ -287,6 +289,50 @@ int probe_locate(const std::string& out) {
   return 1;
 }
 
+// --- button
+
+struct ButtonSearch {
+  std::wstring text;
+  std::optional<POINT> centre;
+};
+
+BOOL CALLBACK find_button(HWND child, LPARAM search_pointer) {
+  auto& search = *reinterpret_cast<ButtonSearch*>(search_pointer);
+  wchar_t class_name[64]{};
+  ::GetClassNameW(child, class_name, 64);
+  if (std::wstring_view(class_name) != L"Button" || !::IsWindowVisible(child)) return TRUE;
+  wchar_t text[64]{};
+  ::GetWindowTextW(child, text, 64);
+  std::wstring plain;
+  for (const wchar_t* c = text; *c != 0; ++c) {
+    if (*c != L'&') plain += *c;
+  }
+  if (plain != search.text) return TRUE;
+  RECT rect{};
+  ::GetWindowRect(child, &rect);
+  search.centre = POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  return FALSE;
+}
+
+BOOL CALLBACK search_window(HWND window, LPARAM search_pointer) {
+  ::EnumChildWindows(window, find_button, search_pointer);
+  return !reinterpret_cast<ButtonSearch*>(search_pointer)->centre;
+}
+
+int probe_button(const std::string& out, const std::string& text) {
+  ButtonSearch search{.text = to_wide(text), .centre = std::nullopt};
+  for (int attempt = 0; attempt < 100 && !search.centre; ++attempt) {
+    ::EnumWindows(search_window, reinterpret_cast<LPARAM>(&search));
+    if (!search.centre) ::Sleep(100);
+  }
+  if (!search.centre) {
+    write_json(out, {{"error", "no such button"}});
+    return 1;
+  }
+  write_json(out, {{"centre", {search.centre->x, search.centre->y}}});
+  return 0;
+}
+
 // --- launch
 
 int probe_launch(int argc, wchar_t** argv) {
@@ -340,6 +386,7 @@ int main() {
   if (mode == "system") return probe_system(out);
   if (mode == "window") return probe_window(out);
   if (mode == "locate") return probe_locate(out);
+  if (mode == "button" && argc >= 4) return probe_button(out, to_utf8(argv[3]));
   if (mode == "launch" && argc >= 5) return probe_launch(argc, argv);
   return 64;
 }

@@ -619,6 +619,7 @@ class WebView final : public Object<ICoreWebView2_13> {
     return result;
   }
 
+  HRESULT STDMETHODCALLTYPE Reload() override { return now(called("Reload")); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
     replies_.push_back(text(message));
     return now(called("PostWebMessageAsString", {{"message", text(message)}}));
