@@ -399,6 +399,20 @@ class Tests:
         check(re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(IDENTIFIER),
                            engine["user_data_folder"]), f"profile folder {engine}")
         check(seen["profile_folder_exists"], "the profile folder was created")
+        # Files dragged onto the view go to the bridge, with their paths and the position in
+        # the view's pixels; a drag without files is refused and reported to nobody.
+        copy, none = 1, 0
+        check(seen["drag_answers"] == [copy, copy, copy, none, none, none, copy, copy],
+              f"drag answers {seen['drag_answers']}")
+        paths = ["C:\\users\\Public\\report.pdf", "C:\\users\\Public\\\u00e9t\u00e9.txt"]
+        at = {"x": 30, "y": 40}
+        check(seen["bridge_events"] == [
+            {"event": "drag-enter", "payload": {"position": at, "paths": paths}},
+            {"event": "drag-over", "payload": {"position": at}},
+            {"event": "drop", "payload": {"position": at, "paths": paths}},
+            {"event": "drag-enter", "payload": {"position": at, "paths": paths[:1]}},
+            {"event": "drag-over", "payload": {"position": at}},
+            {"event": "drag-leave", "payload": {}}], f"bridge events {seen['bridge_events']}")
         check(seen["document_start_scripts"] == 11,
               "the bridge's nine scripts, the key's holder and the page's")
         x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
@@ -422,8 +436,12 @@ class Tests:
                                       self.wine.windows_path(out))
             wait_for(out.exists, 30, "the probe's window report")
             time.sleep(0.2)
-            window = json.loads(out.read_text())["window"]
+            seen = json.loads(out.read_text())
+            window = seen["window"]
             check(window["dpi"] == 144 and window["client"] == [1920, 1230], f"client {window}")
+            # A drop at (30, 40) of the holder is at (20, 26.7) of the page's pixels.
+            position = seen["bridge_events"][0]["payload"]["position"]
+            check((position["x"], round(position["y"], 1)) == (20, 26.7), f"at 150 %: {position}")
             check(window["min_client"] == [600, 840], f"minimum {window}")
             x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
             subprocess.run(["xdotool", "key", "--window", x_window, "alt+F4"], env=self.wine.env,

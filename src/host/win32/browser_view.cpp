@@ -384,9 +384,12 @@ void BrowserView::ask_retry() {
 
 IDropTarget* BrowserView::drop_target() { return drop_target_; }
 
-void BrowserView::emit(std::string_view /*event*/, const nlohmann::json& /*payload*/) const {
+void BrowserView::emit(std::string_view event, const nlohmann::json& payload) const {
   // Only listeners registered through the bridge receive events, and registering one is a
-  // call the permission set refuses: no page has a listener, so the event ends here.
+  // call the permission set refuses: no page has a listener, so in the program the event
+  // ends here.
+  if (bridge_.listener == nullptr || !*bridge_.listener) return;
+  (*bridge_.listener)(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tessaly::host::win32

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ inline constexpr std::string_view local_content_origin = "http://tessaly-content
 struct BridgeAnswers {
   std::string_view key;
   const bridge::CallJudge* judge;
+  // The listener of the host's events; an empty one where none may listen.
+  const std::function<void(std::string_view event, std::string_view payload)>* listener;
 };
 
 // Posted to the holder window: the page asked to close its window, so the holder goes (after

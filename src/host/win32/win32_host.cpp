@@ -94,8 +94,10 @@ struct WindowState {
 class Win32Host final : public Host {
  public:
   Win32Host(const PageBridge& bridge, const manifest::AppManifest& manifest,
-            std::unique_ptr<WebViewEngine> engine, HICON default_icon)
+            std::unique_ptr<WebViewEngine> engine, HICON default_icon,
+            BridgeEventListener listener)
       : bridge_(&bridge),
+        listener_(std::move(listener)),
         manifest_(&manifest),
         engine_(std::move(engine)),
         default_icon_(default_icon),
@@ -170,6 +172,7 @@ class Win32Host final : public Host {
   }
 
   const PageBridge* bridge_;  // carried for the pages; outlives the host
+  BridgeEventListener listener_;  // none in the program
   const manifest::AppManifest* manifest_;
   std::unique_ptr<WebViewEngine> engine_;
   HICON default_icon_;
@@ -358,7 +361,8 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
   // The holder owns the view from here on, and deletes it when it goes.
   auto* view = new BrowserView(state->holder, state->label,
                                std::move(web_view.navigation_handler), hand_outs_, *manifest_,
-                               BridgeAnswers{.key = bridge_->key(), .judge = &judge_});
+                               BridgeAnswers{.key = bridge_->key(), .judge = &judge_,
+                                             .listener = &listener_});
   ::SetWindowLongPtrW(state->holder, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);
@@ -402,7 +406,7 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
 
 std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
     const PageBridge& bridge, const manifest::AppManifest& manifest,
-    std::unique_ptr<WebViewEngine> engine) {
+    std::unique_ptr<WebViewEngine> engine, BridgeEventListener listener) {
   // Sizes are the program's own logical pixels scaled by each display's DPI. Where the
   // awareness is already set (or the system refuses), the process keeps what it has.
   (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -419,7 +423,8 @@ std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
     ::OleUninitialize();
     return std::unexpected(std::move(registered.error()));
   }
-  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon);
+  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon,
+                                     std::move(listener));
 }
 
 }  // namespace tessaly::host::win32
