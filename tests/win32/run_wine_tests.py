@@ -577,8 +577,8 @@ class Tests:
             "get_Settings", *settings,
             "get_Profile", "put_PreferredColorScheme",
             "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
-            "add_NavigationStarting", "add_NewWindowRequested", "add_ProcessFailed",
-            *script_added, "add_WebMessageReceived",
+            "add_NavigationStarting", "add_FrameNavigationStarting", "add_NewWindowRequested",
+            "add_ProcessFailed", *script_added, "add_WebMessageReceived",
             "add_WebResourceRequested", "AddWebResourceRequestedFilter",
             "AddWebResourceRequestedFilter",
             *script_added * 10, "Navigate", "put_IsVisible", "MoveFocus"]
@@ -669,6 +669,24 @@ class Tests:
         script += [{"event": "navigation_starting", "uri": f"https://{name}.example/",
                     "user_initiated": False, "after_ms": 1200 if name == "first" else 0}
                    for name in ("first", "second", "third")]
+        # Child frames (after a pause that empties the one-second window): (frame or main,
+        # address, the engine says the user started it, cancelled). A frame's web addresses
+        # load in the frame, another site's too; mail and telephone addresses go out only on
+        # a user action in the frame itself, never on one the window saw elsewhere.
+        frame_navigations = [
+            ("frame", "https://app.tessaly.example/embed", False, False),
+            ("frame", "https://maps.example/embed", False, False),
+            ("frame", "mailto:hidden@outside.example", False, True),
+            ("main", "https://app.tessaly.example/next", True, False),
+            ("frame", "mailto:unasked@outside.example", False, True),
+            ("frame", "mailto:asked@outside.example", True, True),
+            ("frame", "tel:+15550100", False, True),
+            ("frame", "ftp://files.example/", True, True),
+        ]
+        script += [{"event": "frame_navigation_starting" if kind == "frame" else
+                    "navigation_starting", "uri": uri, "user_initiated": user,
+                    "after_ms": 1100 if index == 0 else 0}
+                   for index, (kind, uri, user, _) in enumerate(frame_navigations)]
         script += [{"event": "new_window", "uri": "https://app.tessaly.example/popup"},
                    {"event": "resource_request", "uri": "http://tessaly-bridge.localhost/x"},
                    {"event": "close_window"}]
@@ -676,8 +694,10 @@ class Tests:
         exit_code, errors, calls = self.run_engine("engine-events", {"events": script})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
         played = [call for call in calls if call["call"] == "event"]
-        cancels = [call["cancel"] for call in played if call["event"] == "navigation_starting"]
-        check(cancels == [cancel for _, _, cancel in navigations] + [True] * 3, f"cancels {cancels}")
+        cancels = [call["cancel"] for call in played
+                   if call["event"] in ("navigation_starting", "frame_navigation_starting")]
+        check(cancels == [cancel for _, _, cancel in navigations] + [True] * 3 +
+              [cancel for _, _, _, cancel in frame_navigations], f"cancels {cancels}")
         new_window = [call for call in played if call["event"] == "new_window"]
         check(new_window and new_window[0]["handled"], f"new window {new_window}")
         answered = [call for call in played if call["event"] == "resource_request"]
@@ -685,7 +705,8 @@ class Tests:
         check(answered and answered[0]["response"]["status"] == 403, f"bridge request {answered}")
         expected = ["https://outside.example/path?q=1",
                     "mailto:someone@outside.example?subject=Hi&body=x",
-                    "https://first.example/", "https://second.example/"]
+                    "https://first.example/", "https://second.example/",
+                    "mailto:asked@outside.example"]
         try:
             wait_for(lambda: len(self.wine.recorded_addresses()) >= before + len(expected), 20,
                      "the hand-outs")
@@ -887,7 +908,8 @@ class Tests:
                      "put_IsGeneralAutofillEnabled", "put_IsNonClientRegionSupportEnabled",
                      "get_Profile", "put_PreferredColorScheme", "add_WindowCloseRequested",
                      "add_ContentLoading", "add_NavigationCompleted", "add_NavigationStarting",
-                     "add_NewWindowRequested", "add_ProcessFailed")],
+                     "add_FrameNavigationStarting", "add_NewWindowRequested",
+                     "add_ProcessFailed")],
                  ("AddScriptToExecuteOnDocumentCreated", 1, False),
                  ("AddScriptToExecuteOnDocumentCreated", 1, True),
                  ("add_WebMessageReceived", 1, False), ("add_WebResourceRequested", 1, False),

@@ -211,6 +211,15 @@ NavigationDecision BrowserView::navigation_starting(const NavigationStarting& ev
   return decide_navigation(event.uri, navigation_handler_);
 }
 
+NavigationDecision BrowserView::frame_navigation_starting(const NavigationStarting& event) {
+  if (event.user_initiated) hand_outs_->note_user_action();
+  // A child frame may show another site, as embedded players and maps do: its web
+  // addresses load in the frame. Every other scheme (mail, telephone, anything unknown) is
+  // the policy's, whose hand-outs are the frame's: they need the user's action in it.
+  const HandOuts::FrameRequest frame(event.user_initiated);
+  return decide_navigation(event.uri, navigation_handler_, WebAddresses::left_to_guard);
+}
+
 void BrowserView::new_window_requested(std::string_view /*uri*/) {
   // Dropped: the page script turns the usual cases into navigations of this window.
 }

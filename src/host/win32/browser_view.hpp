@@ -76,6 +76,7 @@ class BrowserView final : public EngineEvents {
   void fit_to_holder();
 
   NavigationDecision navigation_starting(const NavigationStarting& event) override;
+  NavigationDecision frame_navigation_starting(const NavigationStarting& event) override;
   void new_window_requested(std::string_view uri) override;
   void window_close_requested() override;
   void web_message(const WebMessage& message) override;

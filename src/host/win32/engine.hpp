@@ -100,6 +100,9 @@ class EngineEvents {
 
   // A navigation of the main frame to another document, redirects included.
   [[nodiscard]] virtual NavigationDecision navigation_starting(const NavigationStarting& event) = 0;
+  // The same for a child frame of the page (an iframe), which may belong to any site.
+  [[nodiscard]] virtual NavigationDecision frame_navigation_starting(
+      const NavigationStarting& event) = 0;
   // The page asked for a new window; the engine marks the request handled, so nothing opens.
   virtual void new_window_requested(std::string_view uri) = 0;
   // The page asked to close its window.

@@ -390,26 +390,38 @@ std::expected<void, HostError> LoaderEngine::add_handlers(LoaderView& view) {
       !added) {
     return added;
   }
-  auto starting_handler = ComRef<ICoreWebView2NavigationStartingEventHandler>::adopt(
-      Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-              ICoreWebView2NavigationStartingEventArgs*>::make(
-          [link](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            if (link->events == nullptr || args == nullptr) return S_OK;
-            BOOL user = FALSE;
-            BOOL redirected = FALSE;
-            // Asked first: the values are read only once the engine has written them.
-            const bool user_known = SUCCEEDED(args->get_IsUserInitiated(&user));
-            const bool redirect_known = SUCCEEDED(args->get_IsRedirected(&redirected));
-            const NavigationStarting event{.uri = uri_of(args),
-                                           .user_initiated = user_known && user != FALSE,
-                                           .redirected = redirect_known && redirected != FALSE};
-            if (link->events->navigation_starting(event) == NavigationDecision::cancel) {
-              return args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          }));
+  // The main frame's navigations and child frames' have the same handler type; `frame`
+  // says which of the view's decisions answers.
+  const auto starting_handler_for = [&link](bool frame) {
+    return ComRef<ICoreWebView2NavigationStartingEventHandler>::adopt(
+        Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                ICoreWebView2NavigationStartingEventArgs*>::make(
+            [link, frame](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              if (link->events == nullptr || args == nullptr) return S_OK;
+              BOOL user = FALSE;
+              BOOL redirected = FALSE;
+              // Asked first: the values are read only once the engine has written them.
+              const bool user_known = SUCCEEDED(args->get_IsUserInitiated(&user));
+              const bool redirect_known = SUCCEEDED(args->get_IsRedirected(&redirected));
+              const NavigationStarting event{.uri = uri_of(args),
+                                             .user_initiated = user_known && user != FALSE,
+                                             .redirected = redirect_known && redirected != FALSE};
+              const NavigationDecision decision =
+                  frame ? link->events->frame_navigation_starting(event)
+                        : link->events->navigation_starting(event);
+              if (decision == NavigationDecision::cancel) return args->put_Cancel(TRUE);
+              return S_OK;
+            }));
+  };
+  const auto starting_handler = starting_handler_for(false);
   if (auto added = check(web_view->add_NavigationStarting(starting_handler.get(), &token),
                          "add_NavigationStarting");
+      !added) {
+    return added;
+  }
+  const auto frame_starting_handler = starting_handler_for(true);
+  if (auto added = check(web_view->add_FrameNavigationStarting(frame_starting_handler.get(), &token),
+                         "add_FrameNavigationStarting");
       !added) {
     return added;
   }

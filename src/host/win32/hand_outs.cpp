@@ -15,7 +15,11 @@ std::expected<void, int> HandOuts::open(std::string_view address) {
   const auto checked = address_for_default_handler(address);
   if (!checked) return std::unexpected(static_cast<int>(ERROR_NOT_SUPPORTED));
   const auto scheme = url::parse(*checked)->scheme();
-  if (!limiter_.admit(scheme, HandOutLimiter::Source::main_frame, HandOutLimiter::Clock::now())) {
+  const auto source = FrameRequest::active() ? HandOutLimiter::Source::any_frame
+                                             : HandOutLimiter::Source::main_frame;
+  const auto cause = FrameRequest::unprompted() ? HandOutLimiter::Cause::page_script
+                                                : HandOutLimiter::Cause::unknown;
+  if (!limiter_.admit(scheme, source, HandOutLimiter::Clock::now(), cause)) {
     return std::unexpected(static_cast<int>(ERROR_BUSY));
   }
   // Exactly the text that was checked is launched.

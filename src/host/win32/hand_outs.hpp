@@ -17,8 +17,34 @@ class HandOuts {
 
   // Launches `address`'s handler, synchronously: success, or why not: not an address to
   // hand out or over the limit (ERROR_NOT_SUPPORTED, ERROR_BUSY), or the shell's error.
-  // Addresses come from the main frame's navigations only.
+  // Addresses come from the main frame's navigations, unless a FrameRequest lives.
   [[nodiscard]] std::expected<void, int> open(std::string_view address);
+
+  // Marks the hand-outs asked for while it lives (on the main thread, synchronously: the
+  // navigation handler's decision) as a child frame's. A frame may belong to any site: it
+  // never spends a user action the window saw elsewhere, so without one of its own (the
+  // engine's word that the user started its navigation) it gets no mail or telephone
+  // hand-out at all and web hand-outs only as rarely as any unprompted one.
+  class FrameRequest {
+   public:
+    explicit FrameRequest(bool user_initiated) : unprompted_(!user_initiated) {
+      ++depth_;
+      if (unprompted_) ++unprompted_depth_;
+    }
+    ~FrameRequest() {
+      --depth_;
+      if (unprompted_) --unprompted_depth_;
+    }
+    FrameRequest(const FrameRequest&) = delete;
+    FrameRequest& operator=(const FrameRequest&) = delete;
+    [[nodiscard]] static bool active() { return depth_ > 0; }
+    [[nodiscard]] static bool unprompted() { return unprompted_depth_ > 0; }
+
+   private:
+    bool unprompted_;
+    static inline unsigned depth_ = 0;
+    static inline unsigned unprompted_depth_ = 0;
+  };
 
  private:
   HandOutLimiter limiter_;

@@ -19,6 +19,7 @@
 //                                     called;
 //                                     each is recorded with what the program answered
 // Event kinds: navigation_starting {uri, user_initiated, redirected} (records "cancel"),
+// frame_navigation_starting {the same} (a child frame's; records "cancel"),
 // new_window {uri} (records "handled"), window_close, web_message {text} or {json} (a
 // string, or another JSON value as posted; records the "replies" the program posted while
 // it handled it), resource_request {uri, method, headers: {name: value}, body} (records the
@@ -574,6 +575,10 @@ class WebView final : public Object<ICoreWebView2_13> {
                                                    EventRegistrationToken* token) override {
     return starting_.add("add_NavigationStarting", handler, token);
   }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+      ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) override {
+    return frame_starting_.add("add_FrameNavigationStarting", handler, token);
+  }
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return new_window_.add("add_NewWindowRequested", handler, token);
@@ -642,6 +647,7 @@ class WebView final : public Object<ICoreWebView2_13> {
   Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> frame_starting_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
@@ -651,16 +657,25 @@ class WebView final : public Object<ICoreWebView2_13> {
 
 using EventPlayer = std::function<void(WebView&, const json& event, json& result)>;
 
+void play_navigation(const Handlers<ICoreWebView2NavigationStartingEventHandler>& handlers,
+                     WebView& view, const json& event, json& result) {
+  auto* args = new NavigationStartingArgs(event.value("uri", ""),
+                                          event.value("user_initiated", false),
+                                          event.value("redirected", false));
+  for (auto* handler : handlers.registered) handler->Invoke(&view, args);
+  result["cancel"] = args->cancel_ != FALSE;
+  args->Release();
+}
+
 const std::map<std::string, EventPlayer>& event_players() {
   static const std::map<std::string, EventPlayer> players = {
       {"navigation_starting",
        [](WebView& view, const json& event, json& result) {
-         auto* args = new NavigationStartingArgs(event.value("uri", ""),
-                                                 event.value("user_initiated", false),
-                                                 event.value("redirected", false));
-         for (auto* handler : view.starting_.registered) handler->Invoke(&view, args);
-         result["cancel"] = args->cancel_ != FALSE;
-         args->Release();
+         play_navigation(view.starting_, view, event, result);
+       }},
+      {"frame_navigation_starting",
+       [](WebView& view, const json& event, json& result) {
+         play_navigation(view.frame_starting_, view, event, result);
        }},
       {"new_window",
        [](WebView& view, const json& event, json& result) {
