@@ -48,6 +48,8 @@ test_packages=(
   # the Windows build (mingw-w64, posix threads) and its tests under Wine; GoogleTest's
   # source, built for Windows with the unit tests
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3-pefile googletest
+  # the Windows key holder's script, run outside the engine in a script context of its own
+  nodejs
   # the Windows Installer package (wixl; msibuild and msiinfo) made at a fixed time
   wixl msitools faketime
   # icon artwork, for scripts/make-icons.sh only (its results are committed)

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
@@ -169,30 +167,17 @@ namespace {
 // What `file` holds: its entries (none when there is no file), or why it is refused.
 std::expected<std::vector<FormMemory::Entry>, std::string> read_store(
     const fs::path& file, const FormMemory::Limits& limits) {
-  std::error_code error;
-  const auto status = fs::symlink_status(file, error);
-  if (error || status.type() == fs::file_type::not_found) return {};  // nothing yet
-  if (status.type() != fs::file_type::regular) return std::unexpected("not a regular file");
-  if (fs::file_size(file, error) > largest_file || error) {
-    return std::unexpected("larger than any store");
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return std::unexpected("unreadable");
-  return parse_form_memory(text, limits);
-}
-
-fs::path lock_file_of(const fs::path& file) {
-  fs::path lock = file;
-  lock += ".lock";
-  return lock;
+  auto text = common::read_profile_file(file, largest_file, "store");
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return {};  // nothing yet
+  return parse_form_memory(**text, limits);
 }
 
 }  // namespace
 
 FormMemory FormMemory::open(fs::path file, Limits limits, std::string* problem) {
   FormMemory memory(std::move(file), limits);
-  auto lock = common::FileLock::acquire(lock_file_of(memory.file_));
+  auto lock = common::FileLock::acquire(common::lock_file_for(memory.file_));
   auto entries = read_store(memory.file_, limits);
   if (entries) {
     memory.take_entries(std::move(*entries));
@@ -218,7 +203,7 @@ void FormMemory::take_entries(std::vector<Entry> entries) {
 
 template <typename Change>
 std::expected<void, std::string> FormMemory::change_on_disk(Change change) {
-  auto lock = common::FileLock::acquire(lock_file_of(file_));
+  auto lock = common::FileLock::acquire(common::lock_file_for(file_));
   if (!lock) return std::unexpected(lock.error());
   // Another program on the profile may have changed the file since this one read it. A
   // file damaged since is replaced by what this program holds.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -51,23 +49,10 @@ bool is_https_origin(std::string_view site) {
 
 std::expected<std::vector<PermissionAnswers::Answer>, std::string> read_answers(
     const fs::path& file) {
-  std::error_code error;
-  const auto status = fs::symlink_status(file, error);
-  if (error || status.type() == fs::file_type::not_found) return {};  // nothing yet
-  if (status.type() != fs::file_type::regular) return std::unexpected("not a regular file");
-  if (fs::file_size(file, error) > largest_file || error) {
-    return std::unexpected("larger than any list of answers");
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return std::unexpected("unreadable");
-  return parse_permission_answers(text);
-}
-
-fs::path lock_file_of(const fs::path& file) {
-  fs::path lock = file;
-  lock += ".lock";
-  return lock;
+  auto text = common::read_profile_file(file, largest_file, "list of answers");
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return {};  // nothing yet
+  return parse_permission_answers(**text);
 }
 
 }  // namespace
@@ -102,7 +87,7 @@ std::expected<std::vector<PermissionAnswers::Answer>, std::string> parse_permiss
 
 PermissionAnswers PermissionAnswers::open(fs::path file, std::string* problem) {
   PermissionAnswers store(std::move(file));
-  auto lock = common::FileLock::acquire(lock_file_of(store.file_));
+  auto lock = common::FileLock::acquire(common::lock_file_for(store.file_));
   auto answers = read_answers(store.file_);
   if (answers) {
     store.answers_ = std::move(*answers);
@@ -129,7 +114,7 @@ std::optional<bool> PermissionAnswers::answer(std::string_view site,
 
 template <typename Change>
 std::expected<void, std::string> PermissionAnswers::change_on_disk(Change change) {
-  auto lock = common::FileLock::acquire(lock_file_of(file_));
+  auto lock = common::FileLock::acquire(common::lock_file_for(file_));
   if (!lock) return std::unexpected(lock.error());
   // Another program on the profile may have answered since this one read the file.
   if (auto answers = read_answers(file_)) answers_ = std::move(*answers);

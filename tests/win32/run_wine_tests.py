@@ -223,6 +223,10 @@ class Wine:
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
+    def windows_named(self, name):
+        return subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=self.env,
+                              capture_output=True, text=True).stdout.split()
+
     def click(self, x, y):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.env,
                        check=True, timeout=10)
@@ -395,7 +399,22 @@ class Tests:
         check(re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(IDENTIFIER),
                            engine["user_data_folder"]), f"profile folder {engine}")
         check(seen["profile_folder_exists"], "the profile folder was created")
-        check(seen["document_start_scripts"] == 10, "the bridge's nine scripts and the page's")
+        # Files dragged onto the view go to the bridge, with their paths and the position in
+        # the view's pixels; a drag without files is refused and reported to nobody.
+        copy, none = 1, 0
+        check(seen["drag_answers"] == [copy, copy, copy, none, none, none, copy, copy],
+              f"drag answers {seen['drag_answers']}")
+        paths = ["C:\\users\\Public\\report.pdf", "C:\\users\\Public\\\u00e9t\u00e9.txt"]
+        at = {"x": 30, "y": 40}
+        check(seen["bridge_events"] == [
+            {"event": "drag-enter", "payload": {"position": at, "paths": paths}},
+            {"event": "drag-over", "payload": {"position": at}},
+            {"event": "drop", "payload": {"position": at, "paths": paths}},
+            {"event": "drag-enter", "payload": {"position": at, "paths": paths[:1]}},
+            {"event": "drag-over", "payload": {"position": at}},
+            {"event": "drag-leave", "payload": {}}], f"bridge events {seen['bridge_events']}")
+        check(seen["document_start_scripts"] == 11,
+              "the bridge's nine scripts, the key's holder and the page's")
         x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
         geometry = subprocess.run(["xwininfo", "-id", x_window], env=self.wine.env,
                                   capture_output=True, text=True).stdout
@@ -417,8 +436,12 @@ class Tests:
                                       self.wine.windows_path(out))
             wait_for(out.exists, 30, "the probe's window report")
             time.sleep(0.2)
-            window = json.loads(out.read_text())["window"]
+            seen = json.loads(out.read_text())
+            window = seen["window"]
             check(window["dpi"] == 144 and window["client"] == [1920, 1230], f"client {window}")
+            # A drop at (30, 40) of the holder is at (20, 26.7) of the page's pixels.
+            position = seen["bridge_events"][0]["payload"]["position"]
+            check((position["x"], round(position["y"], 1)) == (20, 26.7), f"at 150 %: {position}")
             check(window["min_client"] == [600, 840], f"minimum {window}")
             x_window = wait_for(lambda: self.wine.x_window("Tessaly"), 10, "the X window")
             subprocess.run(["xdotool", "key", "--window", x_window, "alt+F4"], env=self.wine.env,
@@ -782,6 +805,50 @@ class Tests:
               "a dropped file handed out")
         ending = after_start[after_start.index("window_close"):]
         check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
+
+    def test_engine_process_failure(self):
+        # A frame's or a helper's failure leaves the page; the page's own is reloaded twice,
+        # then the user is asked, and Try Again loads it once more and starts the count afresh.
+        result, read = self.start_engine("engine-process-failure", {"events": [
+            {"event": "process_failed", "kind": 3}, {"event": "process_failed", "kind": 6},
+            {"event": "process_failed", "kind": 1}, {"event": "process_failed", "kind": 2},
+            {"event": "process_failed", "kind": 1},
+            # While the question is open, another failure asks nothing more.
+            {"event": "process_failed", "kind": 1},
+            {"event": "close_window", "after_ms": 8000}]})
+
+        def reloads():
+            return sum(1 for call in read() if call["call"] == "Reload")
+        wait_for(lambda: any(call.get("call") == "event" and call.get("kind") == 1
+                             for call in read()[-3:]) and len(self.wine.windows_named("Tessaly")) > 1,
+                 20, "the question")
+        check(reloads() == 2, f"reloads before the question: {reloads()}")
+        button = self.wine.probe(self.probe, "button", "Try Again")
+        check("centre" in button, f"Try Again: {button}")
+        self.wine.click(*button["centre"])
+        wait_for(lambda: reloads() == 3, 10, "the reload Try Again asks for")
+        exit_code, errors = result(60)
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+
+    def test_engine_itself_fails(self):
+        # The engine's own process gone: the web view is made anew in the same window, as it
+        # was made at the start, and navigated to the service again.
+        exit_code, errors, calls = self.run_engine("engine-gone", {"events": [
+            {"event": "process_failed", "kind": 0}, {"event": "close_window", "after_ms": 1500}]})
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        names = [call.get("event", call["call"]) for call in calls]
+        after = names[names.index("process_failed"):]
+        made = [name for name in after if name in (
+            "Close", "CreateCoreWebView2EnvironmentWithOptions",
+            "CreateCoreWebView2ControllerWithOptions", "Navigate", "put_IsVisible", "MoveFocus")]
+        check(made[:6] == ["Close", "CreateCoreWebView2EnvironmentWithOptions",
+                           "CreateCoreWebView2ControllerWithOptions", "Navigate",
+                           "put_IsVisible", "MoveFocus"], f"after the failure: {after}")
+        navigations = [call["uri"] for call in calls if call["call"] == "Navigate"]
+        check(navigations == ["https://app.tessaly.example/inbox"] * 2, f"navigated {navigations}")
+        scripts = [call for call in calls if call["call"] == "AddScriptToExecuteOnDocumentCreated"]
+        check(len(scripts) == 22 and [c["script"] for c in scripts[:11]] ==
+              [c["script"] for c in scripts[11:]], "the same scripts again")
 
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()

@@ -75,17 +75,6 @@ std::expected<FileLock, std::string> FileLock::acquire(const fs::path& lock_file
   return FileLock(handle);
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = none;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() noexcept {
   if (handle_ == none) return;
   // Closing the descriptor ends the lock.

@@ -112,7 +112,6 @@ Engine::Engine(std::string identifier)
 Engine::~Engine() {
   // Answers still under way find the read cancelled and leave this alone.
   g_cancellable_cancel(reading_.get());
-  if (scheme_changes_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), scheme_changes_);
 }
 
 void Engine::start_reading_colour_scheme() {
@@ -133,10 +132,8 @@ void Engine::on_session_bus(GObject* /*source*/, GAsyncResult* result, gpointer 
   // Changes while the program runs, from the portal alone (the bus hands its signals to
   // whoever owns the portal's name, nobody else's), asked for before the first read so
   // that none falls between the two.
-  engine.bus_ = GObjectRef<GDBusConnection>::retain(bus);
-  engine.scheme_changes_ = g_dbus_connection_signal_subscribe(
-      bus, portal_name, portal_settings, "SettingChanged", portal_path, appearance,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, self, nullptr);
+  engine.scheme_changes_ = BusSubscription(bus, portal_name, portal_settings, "SettingChanged",
+                                           portal_path, appearance, on_setting_changed, self);
   g_dbus_connection_call(bus, portal_name, portal_path, portal_settings, "Read",
                          g_variant_new("(ss)", appearance, "color-scheme"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,

@@ -15,6 +15,7 @@
 #include "host/form_memory.hpp"
 #include "host/permission_answers.hpp"
 #include "host/glib/gobject_ref.hpp"
+#include "host/gtk/bus_subscription.hpp"
 #include "host/host.hpp"
 
 namespace tessaly::host::gtk {
@@ -100,8 +101,7 @@ class Engine {
   bool colour_scheme_pending_ = false;
   std::move_only_function<void()> after_colour_scheme_;
   LoopSource wait_timeout_;
-  GObjectRef<GDBusConnection> bus_;
-  guint scheme_changes_ = 0;     // the portal's announcements, while subscribed
+  BusSubscription scheme_changes_;  // the portal's announcements
   bool views_created_ = false;   // the first view has been created
   bool set_dark_ = false;        // a dark preference was handed to GTK's settings
   GObjectRef<GtkCssProvider> scheme_overlay_;  // the theme's other variant, while it differs

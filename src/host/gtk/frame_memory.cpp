@@ -14,15 +14,15 @@ constexpr int default_mmap_threshold = 128 * 1024;
 constexpr int default_trim_threshold = 128 * 1024;
 constexpr gint64 typing_pause_us = G_USEC_PER_SEC;
 
-// One for the process: the allocator is the process's.
+// One for the process: the allocator is the process's. The main context holds it while it
+// is attached.
 GSource* typing_ends = nullptr;
 
 gboolean on_typing_ended(gpointer /*data*/) {
   mallopt(M_MMAP_THRESHOLD, default_mmap_threshold);
   mallopt(M_TRIM_THRESHOLD, default_trim_threshold);
   malloc_trim(0);
-  g_source_unref(typing_ends);
-  typing_ends = nullptr;
+  typing_ends = nullptr;  // removed, and so let go, once this returns
   return G_SOURCE_REMOVE;
 }
 
@@ -31,9 +31,10 @@ gboolean on_key_pressed(GtkEventControllerKey* /*keys*/, guint /*keyval*/, guint
   if (typing_ends == nullptr) {
     mallopt(M_MMAP_THRESHOLD, largest_kept_block);
     mallopt(M_TRIM_THRESHOLD, kept_free_memory);
-    typing_ends = g_timeout_source_new(0);
-    g_source_set_callback(typing_ends, on_typing_ended, nullptr, nullptr);
-    g_source_attach(typing_ends, nullptr);
+    g_autoptr(GSource) source = g_timeout_source_new(0);
+    g_source_set_callback(source, on_typing_ended, nullptr, nullptr);
+    g_source_attach(source, nullptr);
+    typing_ends = source;
   }
   // Moved on with every key rather than made anew.
   g_source_set_ready_time(typing_ends, g_get_monotonic_time() + typing_pause_us);

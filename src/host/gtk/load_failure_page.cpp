@@ -118,10 +118,8 @@ LoadFailurePage::LoadFailurePage(GtkWindow* window, WebKitWebView* view, GtkOver
 
 LoadFailurePage::~LoadFailurePage() {
   g_cancellable_cancel(cancellable_.get());
-  if (system_bus_) {
-    g_dbus_connection_signal_unsubscribe(system_bus_.get(), sleep_subscription_);
-    g_dbus_connection_close(system_bus_.get(), nullptr, nullptr, nullptr);
-  }
+  sleep_subscription_.reset();
+  if (system_bus_) g_dbus_connection_close(system_bus_.get(), nullptr, nullptr, nullptr);
   try_again_clicked_.disconnect();
   gtk_overlay_remove_overlay(overlay_.get(), progress_);
   gtk_overlay_remove_overlay(overlay_.get(), page_);
@@ -504,9 +502,8 @@ void LoadFailurePage::on_system_bus(GObject* /*source*/, GAsyncResult* result, g
   }
   auto& page = *static_cast<LoadFailurePage*>(self);
   page.system_bus_ = GObjectRef<GDBusConnection>::adopt(bus);
-  page.sleep_subscription_ = g_dbus_connection_signal_subscribe(
-      bus, logind_name, logind_manager, "PrepareForSleep", logind_path, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_sleep, self, nullptr);
+  page.sleep_subscription_ = BusSubscription(bus, logind_name, logind_manager, "PrepareForSleep",
+                                             logind_path, nullptr, on_sleep, self);
 }
 
 void LoadFailurePage::on_sleep(GDBusConnection* /*bus*/, const char* /*sender*/,

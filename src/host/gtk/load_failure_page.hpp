@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/glib/gobject_ref.hpp"
+#include "host/gtk/bus_subscription.hpp"
 #include "host/load_failure.hpp"
 
 namespace tessaly::host::gtk {
@@ -70,7 +71,7 @@ class LoadFailurePage {
   GObjectRef<GNetworkMonitor> network_;
   GObjectRef<GCancellable> cancellable_;  // the body read and the system bus connection
   GObjectRef<GDBusConnection> system_bus_;
-  guint sleep_subscription_ = 0;
+  BusSubscription sleep_subscription_;
   GObjectRef<GdkSurface> surface_;  // the window's, while watched
 
   GtkWidget* page_ = nullptr;

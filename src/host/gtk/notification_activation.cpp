@@ -23,21 +23,19 @@ NotificationActivation::NotificationActivation(GtkWindow* window)
 
 NotificationActivation::~NotificationActivation() {
   g_cancellable_cancel(cancellable_.get());
-  if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
 
 void NotificationActivation::on_session_bus(GObject* /*source*/, GAsyncResult* result,
                                             gpointer self) {
   g_autoptr(GError) error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
   if (bus == nullptr) return;  // cancelled (this is gone), or no bus: no tokens either
   auto& activation = *static_cast<NotificationActivation*>(self);
-  activation.bus_ = GObjectRef<GDBusConnection>::adopt(bus);
   // From the owner of the notification service's name alone: the bus delivers nobody
   // else's signals under it.
-  activation.subscription_ = g_dbus_connection_signal_subscribe(
-      bus, notifications_name, notifications_name, "ActivationToken", notifications_path,
-      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, self, nullptr);
+  activation.subscription_ =
+      BusSubscription(bus, notifications_name, notifications_name, "ActivationToken",
+                      notifications_path, nullptr, on_activation_token, self);
 }
 
 void NotificationActivation::on_activation_token(GDBusConnection* /*bus*/,

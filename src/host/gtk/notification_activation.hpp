@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/glib/gobject_ref.hpp"
+#include "host/gtk/bus_subscription.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -35,8 +36,7 @@ class NotificationActivation {
 
   GtkWindow* window_;
   GObjectRef<GCancellable> cancellable_;
-  GObjectRef<GDBusConnection> bus_;
-  guint subscription_ = 0;
+  BusSubscription subscription_;
   std::string token_;        // the latest token, until used or stale
   gint64 token_time_ = 0;    // when it came (monotonic, microseconds)
   gint64 clicked_time_ = 0;  // a click presented without a token, waiting for one

@@ -2,6 +2,7 @@
 
 #include <oleidl.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <array>
 #include <atomic>
@@ -192,6 +193,7 @@ BrowserView::BrowserView(HWND holder, std::string label, NavigationHandler navig
       })) {}
 
 BrowserView::~BrowserView() {
+  *alive_ = false;
   engine_view_.reset();  // closes the engine's view while the handlers' owner is still whole
   drop_target_->Release();
 }
@@ -317,15 +319,77 @@ ResourceAnswer BrowserView::resource_requested(const ResourceRequest& request) {
   return ResourceAnswer{};
 }
 
-void BrowserView::process_failed(int /*kind*/) {
-  // The engine shows its own page for a failed page process.
+void BrowserView::process_failed(int kind) {
+  // The main frame's page process takes the page with it, the engine's own process the whole
+  // view; the engine restarts its helpers by itself, and a frame's failure leaves the page.
+  const bool engine_gone = kind == static_cast<int>(ProcessFailure::browser_exited);
+  if (!engine_gone && kind != static_cast<int>(ProcessFailure::page_exited) &&
+      kind != static_cast<int>(ProcessFailure::page_unresponsive)) {
+    return;
+  }
+  if (!engine_view_ || asking_) return;
+  engine_gone_ = engine_gone_ || engine_gone;
+  switch (recovery_.on_process_ended(CrashRecoveryPolicy::Clock::now())) {
+    case CrashRecoveryPolicy::Action::reload:
+      load_again();
+      return;
+    case CrashRecoveryPolicy::Action::ask_user:
+      asking_ = true;
+      ::PostMessageW(holder_, ask_retry_message, 0, 0);
+      return;
+  }
+}
+
+void BrowserView::load_again() {
+  if (engine_gone_) {
+    // Made anew from the holder's own message, once this event has returned.
+    ::PostMessageW(holder_, recreate_view_message, 0, 0);
+    return;
+  }
+  if (engine_view_) engine_view_->reload();
+}
+
+void BrowserView::view_recreated() { engine_gone_ = false; }
+
+void BrowserView::ask_retry() {
+  HWND window = ::GetAncestor(holder_, GA_ROOT);
+  std::wstring title(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(::GetWindowTextW(window, title.data(),
+                                                          static_cast<int>(title.size()))));
+  constexpr int try_again = 100;
+  const TASKDIALOG_BUTTON buttons[] = {{try_again, L"Try Again"}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof(config);
+  config.hwndParent = window;
+  // Esc and the close box leave the page as it is; the window stays the user's.
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.dwCommonButtons = TDCBF_CLOSE_BUTTON;
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = TD_WARNING_ICON;
+  config.pszMainInstruction = L"This page keeps stopping";
+  config.pszContent = L"It was reloaded, but stopped again.";
+  config.cButtons = 1;
+  config.pButtons = buttons;
+  config.nDefaultButton = try_again;
+  int chosen = 0;
+  const std::shared_ptr<bool> alive = alive_;
+  const HRESULT shown = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
+  if (!*alive) return;  // the window was closed meanwhile, and the view with it
+  asking_ = false;
+  if (SUCCEEDED(shown) && chosen == try_again) {
+    recovery_.on_user_retry();
+    load_again();
+  }
 }
 
 IDropTarget* BrowserView::drop_target() { return drop_target_; }
 
-void BrowserView::emit(std::string_view /*event*/, const nlohmann::json& /*payload*/) const {
+void BrowserView::emit(std::string_view event, const nlohmann::json& payload) const {
   // Only listeners registered through the bridge receive events, and registering one is a
-  // call the permission set refuses: no page has a listener, so the event ends here.
+  // call the permission set refuses: no page has a listener, so in the program the event
+  // ends here.
+  if (bridge_.listener == nullptr || !*bridge_.listener) return;
+  (*bridge_.listener)(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace tessaly::host::win32

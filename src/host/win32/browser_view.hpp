@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/call_judge.hpp"
+#include "host/crash_recovery_policy.hpp"
 #include "host/navigation.hpp"
 #include "host/win32/engine.hpp"
 #include "host/win32/hand_outs.hpp"
@@ -36,11 +38,19 @@ inline constexpr std::string_view local_content_origin = "http://tessaly-content
 struct BridgeAnswers {
   std::string_view key;
   const bridge::CallJudge* judge;
+  // The listener of the host's events; an empty one where none may listen.
+  const std::function<void(std::string_view event, std::string_view payload)>* listener;
 };
 
 // Posted to the holder window: the page asked to close its window, so the holder goes (after
 // the engine's event has returned).
 inline constexpr UINT close_view_message = WM_APP + 1;
+// Posted to the holder window: the page keeps stopping, the user is asked whether to try again
+// (after the engine's event has returned).
+inline constexpr UINT ask_retry_message = WM_APP + 2;
+// Posted to the holder window: the engine itself went, the view is made anew (after the
+// engine's event has returned).
+inline constexpr UINT recreate_view_message = WM_APP + 3;
 
 // The page's holder of the bridge key, run in every document before the page's own scripts.
 [[nodiscard]] std::string key_holder_script(std::string_view key);
@@ -53,6 +63,15 @@ class BrowserView final : public EngineEvents {
 
   // The engine's view, once it was created.
   void attach(std::unique_ptr<EngineView> engine_view) { engine_view_ = std::move(engine_view); }
+  // What the engine's view was created with, for making it anew.
+  void remember_creation(EngineOptions options, WebViewSetup setup) {
+    options_ = std::move(options);
+    setup_ = std::move(setup);
+  }
+  [[nodiscard]] const EngineOptions& creation_options() const noexcept { return options_; }
+  [[nodiscard]] const WebViewSetup& creation_setup() const noexcept { return setup_; }
+  // The engine's view is closed before a new one is made in the holder.
+  void detach() { engine_view_.reset(); }
   // The holder's client area changed.
   void fit_to_holder();
 
@@ -62,9 +81,16 @@ class BrowserView final : public EngineEvents {
   void web_message(const WebMessage& message) override;
   ResourceAnswer resource_requested(const ResourceRequest& request) override;
   void process_failed(int kind) override;
+  // Asks the user whether to load the page again, after it stopped more often than it may be
+  // reloaded by itself.
+  void ask_retry();
+  // The engine's view was made anew after the engine itself failed.
+  void view_recreated();
   IDropTarget* drop_target() override;
 
  private:
+  // The page again: reloaded, or the whole view made anew when the engine itself went.
+  void load_again();
   // Reports an event of the host (a drag of files, for one) to the bridge's listeners.
   void emit(std::string_view event, const nlohmann::json& payload) const;
   ResourceAnswer answer_bridge_call(const ResourceRequest& request, std::string_view path);
@@ -73,6 +99,13 @@ class BrowserView final : public EngineEvents {
   std::string label_;  // the window's, which the permission set's grants name
   BridgeAnswers bridge_;
   bridge::CallBudget budget_{bridge::page_call_limits};
+  CrashRecoveryPolicy recovery_;
+  bool asking_ = false;  // the question is on screen
+  bool engine_gone_ = false;  // the engine itself failed: the view is to be made anew
+  EngineOptions options_;
+  WebViewSetup setup_;
+  // False once the view is gone: the question's own message loop may see the window close.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   NavigationHandler navigation_handler_;
   HandOuts* hand_outs_;                     // the host's; outlives every view
   const manifest::AppManifest* manifest_;  // outlives the host

@@ -82,6 +82,14 @@ struct ResourceAnswer {
   std::string body;
 };
 
+// The engine's kinds of process failure that concern the page (its numbers).
+enum class ProcessFailure : int {
+  browser_exited = 0,         // the engine itself: every view of it is gone
+  page_exited = 1,            // the main frame's page process
+  page_unresponsive = 2,      // the main frame's page process stopped answering
+  frame_exited = 3,           // a frame's own page process: the page stays
+};
+
 // What an engine reports about one web view, on the main thread.
 class EngineEvents {
  public:
@@ -100,7 +108,7 @@ class EngineEvents {
   virtual void web_message(const WebMessage& message) = 0;
   // A request for one of the intercepted addresses.
   [[nodiscard]] virtual ResourceAnswer resource_requested(const ResourceRequest& request) = 0;
-  // One of the engine's processes failed (the engine's own kind number).
+  // One of the engine's processes failed (the engine's own kind number, ProcessFailure).
   virtual void process_failed(int kind) = 0;
   // Takes drops on the engine's windows in place of the engine's own target.
   [[nodiscard]] virtual IDropTarget* drop_target() = 0;
@@ -118,6 +126,8 @@ class EngineView {
   virtual void set_bounds(const RECT& bounds) = 0;
   // Posts `message` as a string to the page's end of the message channel.
   virtual void post_message(std::string_view message) = 0;
+  // Loads the page again, in a new page process when the last one failed.
+  virtual void reload() = 0;
 };
 
 class WebViewEngine {

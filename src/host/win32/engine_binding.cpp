@@ -46,6 +46,8 @@ std::expected<void, HostError> wait_for(const Pending& pending, std::string_view
   while (!pending.done) {
     const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) {
+      // Left for the loop that runs the program, which ends on it.
+      ::PostQuitMessage(static_cast<int>(message.wParam));
       return std::unexpected(HostError{"a quit message came while waiting for the engine's " +
                                        std::string(step)});
     }
@@ -125,6 +127,9 @@ class LoaderView final : public EngineView {
 
   void set_bounds(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
+  }
+  void reload() override {
+    if (web_view_) web_view_->Reload();
   }
   void post_message(std::string_view message) override {
     if (web_view_) web_view_->PostWebMessageAsString(common::to_wide(message).c_str());

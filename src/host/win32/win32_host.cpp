@@ -94,8 +94,10 @@ struct WindowState {
 class Win32Host final : public Host {
  public:
   Win32Host(const PageBridge& bridge, const manifest::AppManifest& manifest,
-            std::unique_ptr<WebViewEngine> engine, HICON default_icon)
+            std::unique_ptr<WebViewEngine> engine, HICON default_icon,
+            BridgeEventListener listener)
       : bridge_(&bridge),
+        listener_(std::move(listener)),
         manifest_(&manifest),
         engine_(std::move(engine)),
         default_icon_(default_icon),
@@ -145,6 +147,22 @@ class Win32Host final : public Host {
 
   [[nodiscard]] HICON default_icon() const noexcept { return default_icon_; }
 
+  // The engine itself failed under `view`: its web view is made anew in `holder`, as it was
+  // first made. Should that fail, the window stays, empty, until the user closes it.
+  void recreate_view(HWND holder, BrowserView& view) {
+    view.detach();
+    auto created = engine_->create_web_view(holder, view.creation_options(), view.creation_setup(),
+                                            view);
+    if (!created) {
+      common::write_standard_error("the web view could not be made anew: " +
+                                   created.error().message + "\n");
+      return;
+    }
+    view.attach(std::move(*created));
+    view.view_recreated();
+    view.fit_to_holder();
+  }
+
  private:
   static BOOL CALLBACK destroy_own_window(HWND window, LPARAM /*unused*/) {
     wchar_t class_name[64]{};
@@ -154,6 +172,7 @@ class Win32Host final : public Host {
   }
 
   const PageBridge* bridge_;  // carried for the pages; outlives the host
+  BridgeEventListener listener_;  // none in the program
   const manifest::AppManifest* manifest_;
   std::unique_ptr<WebViewEngine> engine_;
   HICON default_icon_;
@@ -238,6 +257,18 @@ LRESULT CALLBACK holder_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     case close_view_message:
       ::DestroyWindow(window);
+      return 0;
+    case ask_retry_message:
+      if (view != nullptr) view->ask_retry();
+      return 0;
+    case recreate_view_message:
+      if (WindowState* state = state_of(::GetParent(window)); state != nullptr && view != nullptr) {
+        // Closing the window while the engine is made anew ends the program, as it does
+        // while the engine is first made: nothing half-made is left to a closed window.
+        state->counted = false;
+        state->host->recreate_view(window, *view);
+        state->counted = true;
+      }
       return 0;
     case WM_NCDESTROY:
       ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -330,7 +361,8 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
   // The holder owns the view from here on, and deletes it when it goes.
   auto* view = new BrowserView(state->holder, state->label,
                                std::move(web_view.navigation_handler), hand_outs_, *manifest_,
-                               BridgeAnswers{.key = bridge_->key(), .judge = &judge_});
+                               BridgeAnswers{.key = bridge_->key(), .judge = &judge_,
+                                             .listener = &listener_});
   ::SetWindowLongPtrW(state->holder, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);
@@ -364,6 +396,7 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
     return std::unexpected(std::move(created.error()));
   }
   view->attach(std::move(*created));
+  view->remember_creation(options, std::move(setup));
   state->counted = true;
   ++live_windows_;
   return {};
@@ -373,7 +406,7 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
 
 std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
     const PageBridge& bridge, const manifest::AppManifest& manifest,
-    std::unique_ptr<WebViewEngine> engine) {
+    std::unique_ptr<WebViewEngine> engine, BridgeEventListener listener) {
   // Sizes are the program's own logical pixels scaled by each display's DPI. Where the
   // awareness is already set (or the system refuses), the process keeps what it has.
   (void)::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -390,7 +423,8 @@ std::expected<std::unique_ptr<Host>, HostError> create_win32_host(
     ::OleUninitialize();
     return std::unexpected(std::move(registered.error()));
   }
-  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon);
+  return std::make_unique<Win32Host>(bridge, manifest, std::move(engine), icon,
+                                     std::move(listener));
 }
 
 }  // namespace tessaly::host::win32

@@ -6,6 +6,7 @@
 //   probe.exe system OUT            random bytes, the worker thread, the environment rule
 //   probe.exe window OUT            the main window with an engine stand-in; runs until closed
 //   probe.exe locate OUT            the missing-runtime dialog's link and OK button on screen
+//   probe.exe button OUT TEXT        a button that says TEXT (mnemonic marks left out) on screen
 //   probe.exe launch OUT ERR PROGRAM [NAME=VALUE | ARGUMENT]...
 //                                   runs PROGRAM as a Windows parent would, standard error to
 //                                   ERR, with the extra environment and arguments, and
@@ -13,8 +14,11 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <oleidl.h>
+#include <shlobj.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -139,6 +143,7 @@ class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
   struct View final : tessaly::host::win32::EngineView {
     void set_bounds(const RECT& /*bounds*/) override {}
     void post_message(std::string_view /*message*/) override {}
+    void reload() override {}
   };
 
   std::optional<std::string> missing_runtime() override { return std::nullopt; }
@@ -146,7 +151,8 @@ class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
   std::expected<std::unique_ptr<tessaly::host::win32::EngineView>, tessaly::host::HostError>
   create_web_view(HWND holder, const tessaly::host::win32::EngineOptions& options,
                   const tessaly::host::win32::WebViewSetup& setup,
-                  tessaly::host::win32::EngineEvents& /*events*/) override {
+                  tessaly::host::win32::EngineEvents& events) override {
+    events_ = &events;
     holder_ = holder;
     options_ = options;
     setup_ = setup;
@@ -154,9 +160,96 @@ class RecordingEngine final : public tessaly::host::win32::WebViewEngine {
   }
 
   HWND holder_ = nullptr;
+  tessaly::host::win32::EngineEvents* events_ = nullptr;
   tessaly::host::win32::EngineOptions options_;
   tessaly::host::win32::WebViewSetup setup_;
 };
+
+// COM interfaces have no destructor: objects go through Release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// Files as the shell hands a drag of them over (CF_HDROP), or text only.
+class DraggedFiles final : public IDataObject {
+ public:
+  explicit DraggedFiles(std::vector<std::wstring> files) : files_(std::move(files)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID asked, void** object) override {
+    if (!IsEqualIID(asked, IID_IUnknown) && !IsEqualIID(asked, IID_IDataObject)) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IDataObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (files_.empty() || format->cfFormat != CF_HDROP) return DV_E_FORMATETC;
+    std::wstring names;
+    for (const std::wstring& file : files_) names += file + L'\0';
+    names += L'\0';
+    HGLOBAL memory =
+        ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> files_;
+  ULONG references_ = 1;
+};
+
+#pragma GCC diagnostic pop
+
+// Drags over the view's drop target: files dropped at (30, 40) of the holder, text dragged
+// over, files dragged in and out again. Each step's answer, in order.
+json drag_over_view(IDropTarget* target, HWND holder) {
+  json steps = json::array();
+  POINT at{30, 40};
+  ::ClientToScreen(holder, &at);
+  const POINTL point{at.x, at.y};
+  const auto run = [&](std::vector<std::wstring> files, bool drop) {
+    auto* data = new DraggedFiles(std::move(files));
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragEnter(data, MK_LBUTTON, point, &effect);
+    steps.push_back(effect);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragOver(MK_LBUTTON, point, &effect);
+    steps.push_back(effect);
+    if (drop) {
+      effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+      target->Drop(data, 0, point, &effect);
+      steps.push_back(effect);
+    } else {
+      target->DragLeave();
+    }
+    data->Release();
+  };
+  run({L"C:\\users\\Public\\report.pdf", L"C:\\users\\Public\\\u00e9t\u00e9.txt"}, true);
+  run({}, true);
+  run({L"C:\\users\\Public\\report.pdf"}, false);
+  return steps;
+}
 
 BOOL CALLBACK find_top_level(HWND window, LPARAM found) {
   wchar_t class_name[64]{};
@@ -204,7 +297,12 @@ int probe_window(const std::string& out) {
   tessaly::host::PageBridge bridge("probe");
   auto engine = std::make_unique<RecordingEngine>();
   RecordingEngine& recorder = *engine;
-  auto host = tessaly::host::win32::create_win32_host(bridge, manifest, std::move(engine));
+  json bridge_events = json::array();
+  auto host = tessaly::host::win32::create_win32_host(
+      bridge, manifest, std::move(engine),
+      [&bridge_events](std::string_view event, std::string_view payload) {
+        bridge_events.push_back({{"event", event}, {"payload", json::parse(payload)}});
+      });
   if (!host) {
     write_json(out, {{"error", host.error().message}});
     return 2;
@@ -234,6 +332,8 @@ int probe_window(const std::string& out) {
     result["profile_folder_exists"] = folder_attributes != INVALID_FILE_ATTRIBUTES &&
                                       (folder_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     result["document_start_scripts"] = recorder.setup_.document_start_scripts.size();
+    result["drag_answers"] = drag_over_view(recorder.events_->drop_target(), recorder.holder_);
+    result["bridge_events"] = bridge_events;
     write_json(out, result);
   });
 }
@@ -285,6 +385,50 @@ int probe_locate(const std::string& out) {
   }
   write_json(out, {{"error", "no Error dialog with a link and an OK button"}});
   return 1;
+}
+
+// --- button
+
+struct ButtonSearch {
+  std::wstring text;
+  std::optional<POINT> centre;
+};
+
+BOOL CALLBACK find_button(HWND child, LPARAM search_pointer) {
+  auto& search = *reinterpret_cast<ButtonSearch*>(search_pointer);
+  wchar_t class_name[64]{};
+  ::GetClassNameW(child, class_name, 64);
+  if (std::wstring_view(class_name) != L"Button" || !::IsWindowVisible(child)) return TRUE;
+  wchar_t text[64]{};
+  ::GetWindowTextW(child, text, 64);
+  std::wstring plain;
+  for (const wchar_t* c = text; *c != 0; ++c) {
+    if (*c != L'&') plain += *c;
+  }
+  if (plain != search.text) return TRUE;
+  RECT rect{};
+  ::GetWindowRect(child, &rect);
+  search.centre = POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  return FALSE;
+}
+
+BOOL CALLBACK search_window(HWND window, LPARAM search_pointer) {
+  ::EnumChildWindows(window, find_button, search_pointer);
+  return !reinterpret_cast<ButtonSearch*>(search_pointer)->centre;
+}
+
+int probe_button(const std::string& out, const std::string& text) {
+  ButtonSearch search{.text = to_wide(text), .centre = std::nullopt};
+  for (int attempt = 0; attempt < 100 && !search.centre; ++attempt) {
+    ::EnumWindows(search_window, reinterpret_cast<LPARAM>(&search));
+    if (!search.centre) ::Sleep(100);
+  }
+  if (!search.centre) {
+    write_json(out, {{"error", "no such button"}});
+    return 1;
+  }
+  write_json(out, {{"centre", {search.centre->x, search.centre->y}}});
+  return 0;
 }
 
 // --- launch
@@ -340,6 +484,7 @@ int main() {
   if (mode == "system") return probe_system(out);
   if (mode == "window") return probe_window(out);
   if (mode == "locate") return probe_locate(out);
+  if (mode == "button" && argc >= 4) return probe_button(out, to_utf8(argv[3]));
   if (mode == "launch" && argc >= 5) return probe_launch(argc, argv);
   return 64;
 }

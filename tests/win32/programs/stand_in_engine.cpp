@@ -15,7 +15,8 @@
 //   "quit": {"call": NAME, "n": N}    the Nth call of NAME posts a quit message and never
 //                                     completes
 //   "events": [{"event": KIND, "after_ms": MS, ...}, ...]
-//                                     played one after the other once Navigate was called;
+//                                     played one after the other once Navigate was first
+//                                     called;
 //                                     each is recorded with what the program answered
 // Event kinds: navigation_starting {uri, user_initiated, redirected} (records "cancel"),
 // new_window {uri} (records "handled"), window_close, web_message {text} or {json} (a
@@ -612,13 +613,18 @@ class WebView final : public Object<ICoreWebView2_13> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     const HRESULT result = now(called("Navigate", {{"uri", text(uri)}}));
-    if (SUCCEEDED(result)) {
+    // The script plays once, from the first navigation: a web view made anew does not
+    // start it again.
+    static bool playing = false;
+    if (SUCCEEDED(result) && !playing) {
+      playing = true;
       AddRef();
       later([this] { play(0); });
     }
     return result;
   }
 
+  HRESULT STDMETHODCALLTYPE Reload() override { return now(called("Reload")); }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override {
     replies_.push_back(text(message));
     return now(called("PostWebMessageAsString", {{"message", text(message)}}));

@@ -1,10 +1,12 @@
 #include "host/gtk/extension/frame_notes.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "host/glib/gobject_ref.hpp"
 #include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
+#include "embedded/guard_note_takers.hpp"
 
 namespace tessaly::host::webkit {
 namespace {
@@ -13,30 +15,7 @@ namespace {
 // dialog, prints or asks for a permission first calls `note` with what it does. The
 // page may replace these functions with its own, but it cannot reach the engine's
 // without the note: every document of the page, new frames' included, gets the same.
-constexpr const char* note_takers = R"JS(((note) => {
-  const apply = Reflect.apply;
-  const getDescriptor = Object.getOwnPropertyDescriptor;
-  const define = Object.defineProperty;
-  const wrap = (object, name, kind) => {
-    if (!object) return;
-    const descriptor = getDescriptor(object, name);
-    if (!descriptor || typeof descriptor.value !== 'function') return;
-    const original = descriptor.value;
-    descriptor.value = {[name](...args) { note(kind); return apply(original, this, args); }}[name];
-    define(object, name, descriptor);
-  };
-  const prototypeOf = (name) => globalThis[name] && globalThis[name].prototype;
-  for (const name of ['alert', 'confirm', 'prompt']) wrap(globalThis, name, 'dialog');
-  wrap(globalThis, 'print', 'print');
-  wrap(prototypeOf('Geolocation'), 'getCurrentPosition', 'permission');
-  wrap(prototypeOf('Geolocation'), 'watchPosition', 'permission');
-  wrap(prototypeOf('MediaDevices'), 'getUserMedia', 'permission');
-  wrap(prototypeOf('MediaDevices'), 'getDisplayMedia', 'permission');
-  wrap(globalThis.Notification, 'requestPermission', 'permission');
-  wrap(prototypeOf('Clipboard'), 'read', 'permission');
-  wrap(prototypeOf('Clipboard'), 'readText', 'permission');
-})
-)JS";
+constexpr std::string_view note_takers = embedded::note_takers_script;
 
 // What one document's note-taker needs; freed when the engine collects the function.
 struct NoteTaker {

@@ -4,6 +4,7 @@
 
 #include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/guard_protocol.hpp"
+#include "embedded/guard_key_watcher.hpp"
 
 namespace tessaly::host::webkit {
 namespace {
@@ -12,18 +13,7 @@ namespace {
 // listener is the first. The timeout runs once the page's handlers have all seen the
 // event, when defaultPrevented is final. Plain arrows (scrolling, moving the caret) are
 // never the program's, so they cost nothing here.
-constexpr const char* key_watcher = R"JS(((report) => {
-  const names = {ArrowLeft: 'Left', ArrowRight: 'Right', ArrowUp: 'Up', ArrowDown: 'Down'};
-  addEventListener('keydown', (event) => {
-    const key = names[event.key];
-    if (key === undefined || !event.isTrusted ||
-        !(event.altKey || event.ctrlKey || event.metaKey)) return;
-    const modifiers = (event.ctrlKey ? 1 : 0) | (event.shiftKey ? 2 : 0) |
-                      (event.altKey ? 4 : 0) | (event.metaKey ? 8 : 0);
-    setTimeout(() => { if (!event.defaultPrevented) report(key, modifiers); }, 0);
-  }, true);
-})
-)JS";
+constexpr std::string_view key_watcher = embedded::key_watcher_script;
 
 void on_key(const char* key, guint modifiers, gpointer page) {
   if (key == nullptr) return;

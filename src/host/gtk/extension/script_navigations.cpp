@@ -1,7 +1,10 @@
 #include "host/gtk/extension/script_navigations.hpp"
 
+#include <string_view>
+
 #include "host/gtk/extension/document_watchers.hpp"
 #include "host/gtk/extension/request_guard.hpp"
+#include "embedded/guard_navigation_watcher.hpp"
 
 namespace tessaly::host::webkit {
 namespace {
@@ -17,26 +20,7 @@ namespace {
 // click, which the program refuses itself). `handOut` judges the address and, for one
 // that goes to the desktop, asks for it; the navigation is then cancelled before the
 // engine starts anything.
-constexpr const char* navigation_watcher = R"JS(((handOut) => {
-  const navigations = window.navigation;
-  if (!navigations || typeof navigations.addEventListener !== 'function') return;
-  let pending = null;
-  const afterThePage = (event) => {
-    navigations.removeEventListener('navigate', afterThePage);
-    const mine = pending === event;
-    pending = null;
-    if (!mine || !event.cancelable || event.defaultPrevented || event.userInitiated ||
-        event.hashChange ||
-        event.navigationType === 'traverse' || event.navigationType === 'reload') return;
-    if (handOut(event.destination.url)) event.preventDefault();
-  };
-  navigations.addEventListener('navigate', (event) => {
-    navigations.removeEventListener('navigate', afterThePage);
-    pending = event;
-    navigations.addEventListener('navigate', afterThePage);
-  }, true);
-})
-)JS";
+constexpr std::string_view navigation_watcher = embedded::navigation_watcher_script;
 
 // Lives as long as the process, as the world and the policy do.
 struct NavigationWatcher {

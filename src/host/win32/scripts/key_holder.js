@@ -10,6 +10,8 @@
 // sends each as a POST to the call endpoint with the key in a header; once such a request
 // fails, the rest of the document's calls go through the engine's message channel, as
 // {"id": n, "message": call text}, answered by the host with {"id": n, "ok": bool, "text"}.
+// The page's own messages (window.chrome.webview.postMessage, which this script puts in the
+// engine's place) go the same way, without the key.
 // Answers go back as text in answer events. Nothing longer than a call is sent, and only a
 // few messages are waiting for the host at a time: the rest wait here.
 (function () {
@@ -74,16 +76,14 @@
     }
   }
 
-  // The call as the channel carries it, the key first, inside the envelope.
-  function overChannel(call, args) {
+  // Posts `message` inside the envelope; resolves with the host's reply text, or rejects
+  // with its refusal.
+  function postWrapped(message) {
     return new PagePromise(function (resolve, reject) {
       if (!enginePost) {
         reject(new Error('no message channel'));
         return;
       }
-      var message = '{"key":' + quotedKey + ',"command":' + stringify(call.command) +
-          ',"reply":' + stringify(call.reply) + ',"fail":' + stringify(call.fail) +
-          ',"args":' + args + '}';
       if (message.length > limit) {
         reject(new Error(tooLarge));
         return;
@@ -93,6 +93,13 @@
       queue[queueTail++] = '{"id":' + id + ',"message":' + stringify(message) + '}';
       sendWaiting();
     });
+  }
+
+  // The call as the channel carries it, the key first.
+  function overChannel(call, args) {
+    return postWrapped('{"key":' + quotedKey + ',"command":' + stringify(call.command) +
+        ',"reply":' + stringify(call.reply) + ',"fail":' + stringify(call.fail) +
+        ',"args":' + args + '}');
   }
 
   function overEndpoint(call, args) {
@@ -136,6 +143,20 @@
       if (reply.ok === true) entry.resolve(text(reply.text));
       else entry.reject(new Error(text(reply.text)));
     }]);
+  }
+
+  // The page's own end of the channel (the message-channel script's postMessage): its
+  // messages go out wrapped like the calls, and its promise gets the host's answer. The
+  // engine's object is replaced where the engine lets it be.
+  var pageEnd = Object.freeze({
+    postMessage: function (s) {
+      return postWrapped(text(s));
+    },
+  });
+  try {
+    Object.defineProperty(window, 'chrome', { value: Object.freeze({ webview: pageEnd }) });
+  } catch (e) {
+    // The engine's own stays: the page's messages reach the host unwrapped and are refused.
   }
 
   apply(listen, doc, ['tessaly-bridge-call', function (event) {
