@@ -871,14 +871,24 @@ class Tests:
         check(len(scripts) == 22 and [c["script"] for c in scripts[:11]] ==
               [c["script"] for c in scripts[11:]], "the same scripts again")
 
+    def dismiss(self, ok, result):
+        """Clicks the dialog's OK until the program ends: on a loaded machine the dialog can
+        be found before it takes clicks, and a click then is lost."""
+        for _ in range(5):
+            self.wine.click(*ok)
+            try:
+                return result(timeout=10)
+            except subprocess.TimeoutExpired:
+                continue
+        return result()
+
     def test_engine_missing_loader(self):
         _, bare = self.engine_folders()
         result, _ = self.start_engine("missing-loader", {}, program=bare)
         dialog = self.wine.probe(self.probe, "locate", timeout=60)
         check("error" not in dialog, f"dialog: {dialog}")
         check(dialog["link_text"] == DIALOG_TEXT, f"dialog text {dialog['link_text']!r}")
-        self.wine.click(*dialog["ok"])
-        exit_code, errors = result()
+        exit_code, errors = self.dismiss(dialog["ok"], result)
         check(exit_code == FAIL_FAST_STATUS, f"exit status {exit_code:#x}")
         check("the web view runtime is not available: the engine's loader WebView2Loader.dll was "
               "found neither beside the program nor in the system's folders\n" in errors,
