@@ -21,6 +21,8 @@ from pathlib import Path
 
 import pefile
 
+from wine_session import start_xvfb
+
 FAIL_FAST_STATUS = 0xC0000409
 THEME_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
 IDENTIFIER = "com.orvanta.tessaly.desktop"
@@ -34,23 +36,6 @@ DIALOG_TEXT = (
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
 
 
-
-def display_in_use(number):
-    """Whether X display `number` has a live server. A lock file left by a server that was
-    killed names a process that is gone; the next server takes the display over."""
-    try:
-        pid = int(Path(f"/tmp/.X{number}-lock").read_text().strip())
-    except FileNotFoundError:
-        return False
-    except ValueError:
-        return True
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        pass
-    return True
 
 class Failure(Exception):
     pass
@@ -115,7 +100,7 @@ class Wine:
         self.artifacts = artifacts
         self.wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
         self.server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
-        self.display = self._start_xvfb()
+        self.xvfb, self.display = start_xvfb(range(173, 190), "2400x1800x24")
         self.recorded = work / "recorded.txt"
         recorder = work / "recorder.sh"
         recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.recorded}"\n')
@@ -140,25 +125,6 @@ class Wine:
             self.registry("add", r"HKCU\Software\Wine\WineBrowser", "/v", kind, "/t", "REG_SZ",
                           "/d", str(recorder))
         print(f"wine prefix ready in {time.monotonic() - started:.1f} s", flush=True)
-
-    def _start_xvfb(self):
-        for number in range(173, 190):
-            if display_in_use(number):
-                continue
-            # What a killed server left behind; a stale socket would look like a ready one.
-            Path(f"/tmp/.X{number}-lock").unlink(missing_ok=True)
-            Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
-            self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0",
-                                          "2400x1800x24"], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-            socket = Path(f"/tmp/.X11-unix/X{number}")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not socket.exists():
-                time.sleep(0.05)
-            if socket.exists():
-                return f":{number}"
-            self.xvfb.kill()
-        raise Failure("no free X display for Xvfb")
 
     def close(self):
         subprocess.run([self.server, "-k"], env=self.env, timeout=30, stderr=subprocess.DEVNULL)

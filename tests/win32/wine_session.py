@@ -31,7 +31,7 @@ def wine_available():
     return Path(WINE).exists()
 
 
-def _display_in_use(number):
+def display_in_use(number):
     """Whether X display `number` has a live server (a lock file left by a killed server
     names a process that is gone)."""
     try:
@@ -49,11 +49,31 @@ def _display_in_use(number):
     return True
 
 
+def start_xvfb(displays, screen):
+    """Xvfb on the first free display of `displays`: (its process, ":N")."""
+    for number in displays:
+        if display_in_use(number):
+            continue
+        # What a killed server left behind; a stale socket would look like a ready one.
+        Path(f"/tmp/.X{number}-lock").unlink(missing_ok=True)
+        Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
+        xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0", screen],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket = Path(f"/tmp/.X11-unix/X{number}")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not socket.exists():
+            time.sleep(0.05)
+        if socket.exists():
+            return xvfb, f":{number}"
+        xvfb.kill()
+        xvfb.wait()
+    raise RuntimeError("no free X display for Xvfb")
+
+
 class WineSession:
     def __init__(self, prefix, displays=range(191, 215)):
         self.prefix = Path(prefix)
-        self.xvfb = None
-        self.display = self._start_xvfb(displays)
+        self.xvfb, self.display = start_xvfb(displays, "1024x768x24")
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", DISPLAY=self.display,
                         LC_ALL="en_US.UTF-8")
@@ -68,26 +88,6 @@ class WineSession:
             self.close()
             raise
         self.ready_seconds = time.monotonic() - started
-
-    def _start_xvfb(self, displays):
-        for number in displays:
-            if _display_in_use(number):
-                continue
-            Path(f"/tmp/.X{number}-lock").unlink(missing_ok=True)
-            Path(f"/tmp/.X11-unix/X{number}").unlink(missing_ok=True)
-            self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0",
-                                          "1024x768x24"], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-            socket = Path(f"/tmp/.X11-unix/X{number}")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not socket.exists():
-                time.sleep(0.05)
-            if socket.exists():
-                return f":{number}"
-            self.xvfb.kill()
-            self.xvfb.wait()
-            self.xvfb = None
-        raise RuntimeError("no free X display for Xvfb")
 
     def run(self, *arguments, timeout=120, environment=None, **options):
         """Runs a Windows program (or a Wine command such as msiexec); its CompletedProcess.
