@@ -1,6 +1,8 @@
 #include "host/download_origin.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "url/url.hpp"
 
@@ -28,6 +30,26 @@ bool download_asked_by_service(std::string_view download_address, std::string_vi
   }
   const auto asking = url::parse(referrer);
   return asking && origin_is_service(*asking, domain, https_only, local_scheme);
+}
+
+const DownloadAskers::Navigation& DownloadAskers::note(Navigation navigation) {
+  if (navigation.redirected) {
+    const auto started = std::find_if(navigations_.rbegin(), navigations_.rend(),
+                                      [&](const Navigation& n) { return n.id == navigation.id; });
+    if (started != navigations_.rend()) {
+      if (navigation.asker.empty()) navigation.asker = started->asker;
+      navigation.user_action = navigation.user_action || started->user_action;
+    }
+  }
+  if (navigations_.size() >= kept) navigations_.pop_front();
+  navigations_.push_back(std::move(navigation));
+  return navigations_.back();
+}
+
+std::string_view DownloadAskers::asker_of(std::string_view address) const {
+  const auto newest = std::find_if(navigations_.rbegin(), navigations_.rend(),
+                                   [&](const Navigation& n) { return n.address == address; });
+  return newest != navigations_.rend() ? std::string_view(newest->asker) : std::string_view();
 }
 
 bool address_inside_domain(std::string_view address, std::string_view domain) {

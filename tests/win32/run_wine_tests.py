@@ -544,7 +544,7 @@ class Tests:
             "get_Profile", "put_PreferredColorScheme",
             "add_WindowCloseRequested", "add_ContentLoading", "add_NavigationCompleted",
             "add_NavigationStarting", "add_FrameNavigationStarting", "add_NewWindowRequested",
-            "add_ProcessFailed", *script_added, "add_WebMessageReceived",
+            "add_ProcessFailed", "add_DownloadStarting", *script_added, "add_WebMessageReceived",
             "add_WebResourceRequested", "AddWebResourceRequestedFilter",
             "AddWebResourceRequestedFilter",
             *script_added * 10, "Navigate", "put_IsVisible", "MoveFocus"]
@@ -793,6 +793,102 @@ class Tests:
         ending = after_start[after_start.index("window_close"):]
         check(ending[:3] == ["window_close", "Close", "close_window"], f"ending {ending}")
 
+    def answer_question(self, button, read, completed):
+        """Clicks `button` of the downloads question until the held downloads were answered
+        (`completed` deferrals in all): a click on a dialog not yet taking clicks is lost."""
+        def completions():
+            return sum(1 for call in read() if call["call"] == "Deferral.Complete")
+        for _ in range(5):
+            found = self.wine.probe(self.probe, "button", button)
+            check("centre" in found, f"{button}: {found}")
+            self.wine.click(*found["centre"])
+            try:
+                wait_for(lambda: completions() >= completed, 5, f"the answer {button}")
+                return
+            except Failure:
+                continue
+        check(False, f"{button} was never taken")
+
+    def test_engine_downloads(self):
+        # (how the download comes about, its address, cancelled): a download that follows a
+        # navigation is the asking document's, which the navigation's referrer names.
+        service_page = "https://app.tessaly.example/reports"
+        outside_frame = "https://outside.example/frame"
+        cases = [
+            # An outside frame needs the user's action in it for every download.
+            ({"frame": True, "referrer": outside_frame}, "https://outside.example/a.bin", True),
+            ({"frame": True, "referrer": outside_frame, "user_initiated": True},
+             "https://outside.example/b.bin", False),
+            ({"frame": True, "referrer": outside_frame}, "https://app.tessaly.example/c.pdf", True),
+            # Without a navigation, the address itself names the asker; a blob: its maker.
+            (None, "https://outside.example/d.bin", True),
+            (None, "blob:https://outside.example/5f1c", True),
+            # The service's pages start three by themselves: an export its frame asked for,
+            # answered by a redirect to another site's storage, counts as the service's.
+            ({"frame": True, "referrer": service_page, "redirect": "https://storage.example/x.csv"},
+             "https://storage.example/x.csv", False),
+            (None, "https://files.tessaly.example/2.pdf", False),
+            (None, "blob:https://app.tessaly.example/77aa", False),
+        ]
+        script = [{"event": "navigation_starting", "uri": service_page, "user_initiated": True,
+                   "id": 2},
+                  {"event": "content_loading"}]
+        for index, (navigation, uri, _) in enumerate(cases):
+            if navigation:
+                kind = "frame_navigation_starting" if navigation["frame"] else "navigation_starting"
+                first = navigation.get("redirect") and "https://app.tessaly.example/export"
+                script.append({"event": kind, "uri": first or uri, "id": 10 + index,
+                               "referrer": navigation["referrer"],
+                               "user_initiated": navigation.get("user_initiated", False)})
+                if first:
+                    script.append({"event": kind, "uri": uri, "id": 10 + index, "redirected": True})
+            script.append({"event": "download", "uri": uri})
+        # The fourth of the page's own is held while the user is asked, as is one more that
+        # comes meanwhile; Allow lets both go, and holds for the page.
+        asked = ["https://app.tessaly.example/4.pdf", "https://app.tessaly.example/5.pdf"]
+        script += [{"event": "download", "uri": asked[0]},
+                   {"event": "download", "uri": asked[1], "after_ms": 300},
+                   {"event": "download", "uri": "https://app.tessaly.example/6.pdf",
+                    "after_call": "Deferral.Complete", "count": 2},
+                   # Another page counts anew; Block refuses the held one and what follows.
+                   {"event": "navigation_starting", "uri": service_page, "id": 3},
+                   {"event": "content_loading"}]
+        script += [{"event": "download", "uri": f"https://app.tessaly.example/{n}.pdf"}
+                   for n in (7, 8, 9, 10)]
+        script += [{"event": "download", "uri": "https://app.tessaly.example/11.pdf",
+                    "after_call": "Deferral.Complete", "count": 3},
+                   {"event": "close_window", "after_ms": 300}]
+        result, read = self.start_engine("engine-downloads", {"events": script})
+        wait_for(lambda: any(call.get("uri") == asked[1] and call.get("event") == "download"
+                             for call in read()), 30, "the question's downloads")
+        self.wine.screenshot("engine-downloads-question")
+        self.answer_question("Allow", read, 2)
+        wait_for(lambda: any(call.get("uri") == "https://app.tessaly.example/10.pdf" and
+                             call.get("event") == "download" for call in read()), 30,
+                 "the second question")
+        self.answer_question("Block", read, 3)
+        exit_code, errors = result(60)
+        calls = read()
+        (self.artifacts / "engine-downloads.record.jsonl").write_text(
+            "".join(json.dumps(call) + "\n" for call in calls))
+        check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
+        downloads = {call["uri"]: call for call in calls if call.get("event") == "download"}
+        answered = {call["uri"]: call["cancel"] for call in calls
+                    if call["call"] == "Deferral.Complete"}
+        problems = [f"{uri}: cancel {downloads.get(uri, {}).get('cancel')}"
+                    for _, uri, cancel in cases
+                    if downloads.get(uri, {}).get("cancel") is not cancel or
+                    downloads[uri].get("held") or uri in answered]
+        check(not problems, "\n".join(problems))
+        check(all(downloads[uri]["held"] and answered[uri] is False for uri in asked),
+              f"allowed after the question: {[downloads[u] for u in asked]} {answered}")
+        check(downloads["https://app.tessaly.example/6.pdf"]["cancel"] is False and
+              "https://app.tessaly.example/6.pdf" not in answered, "Allow holds for the page")
+        check([downloads[f"https://app.tessaly.example/{n}.pdf"]["cancel"] for n in (7, 8, 9, 11)]
+              == [False, False, False, True], f"after the new page: {downloads}")
+        check(downloads["https://app.tessaly.example/10.pdf"]["held"] and
+              answered["https://app.tessaly.example/10.pdf"] is True, "Block")
+
     def test_engine_process_failure(self):
         # A frame's or a helper's failure leaves the page; the page's own is reloaded twice,
         # then the user is asked, and Try Again loads it once more and starts the count afresh.
@@ -820,8 +916,13 @@ class Tests:
     def test_engine_itself_fails(self):
         # The engine's own process gone: the web view is made anew in the same window, as it
         # was made at the start, and navigated to the service again.
+        # The new view answers the page's events: a frame's mail address without the user's
+        # action is held back there as it was before.
         exit_code, errors, calls = self.run_engine("engine-gone", {"events": [
-            {"event": "process_failed", "kind": 0}, {"event": "close_window", "after_ms": 1500}]})
+            {"event": "process_failed", "kind": 0},
+            {"event": "frame_navigation_starting", "uri": "mailto:after@outside.example",
+             "after_call": "Navigate", "count": 2},
+            {"event": "close_window", "after_ms": 300}]})
         check(exit_code == 0, f"exit status {exit_code:#x}: {errors!r}")
         names = [call.get("event", call["call"]) for call in calls]
         after = names[names.index("process_failed"):]
@@ -833,6 +934,8 @@ class Tests:
                            "put_IsVisible", "MoveFocus"], f"after the failure: {after}")
         navigations = [call["uri"] for call in calls if call["call"] == "Navigate"]
         check(navigations == ["https://app.tessaly.example/inbox"] * 2, f"navigated {navigations}")
+        after = [call for call in calls if call.get("event") == "frame_navigation_starting"]
+        check(len(after) == 1 and after[0]["cancel"] is True, f"in the new view: {after}")
         scripts = [call for call in calls if call["call"] == "AddScriptToExecuteOnDocumentCreated"]
         check(len(scripts) == 22 and [c["script"] for c in scripts[:11]] ==
               [c["script"] for c in scripts[11:]], "the same scripts again")
@@ -885,7 +988,7 @@ class Tests:
                      "get_Profile", "put_PreferredColorScheme", "add_WindowCloseRequested",
                      "add_ContentLoading", "add_NavigationCompleted", "add_NavigationStarting",
                      "add_FrameNavigationStarting", "add_NewWindowRequested",
-                     "add_ProcessFailed")],
+                     "add_ProcessFailed", "add_DownloadStarting")],
                  ("AddScriptToExecuteOnDocumentCreated", 1, False),
                  ("AddScriptToExecuteOnDocumentCreated", 1, True),
                  ("add_WebMessageReceived", 1, False), ("add_WebResourceRequested", 1, False),
@@ -929,7 +1032,8 @@ class Tests:
                    ("ICoreWebView2Settings5", "put_IsPinchZoomEnabled"),
                    ("ICoreWebView2Settings6", "put_IsSwipeNavigationEnabled"),
                    ("ICoreWebView2Settings9", "put_IsNonClientRegionSupportEnabled"),
-                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)")]
+                   ("ICoreWebView2_13", "QueryInterface(ICoreWebView2_13)"),
+                   ("ICoreWebView2_4", "QueryInterface(ICoreWebView2_4)")]
         cases = [(f"lacking-{index}", {"refuse": [table["interfaces"][name]["iid"]]})
                  for index, (name, _) in enumerate(lacking)]
         problems = []

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/win32/text.hpp"
 #include "host/bridge/calls.hpp"
 #include "host/bridge/exchange.hpp"
+#include "host/download_origin.hpp"
 #include "embedded/win32_key_holder.hpp"
 #include "manifest/local_content.hpp"
 #include "url/url.hpp"
@@ -167,6 +169,16 @@ std::uint64_t leading_id(std::string_view start) {
   return id;
 }
 
+
+// At most this many of the page's downloads wait for the user's answer; the rest are refused.
+constexpr std::size_t downloads_held_at_most = 20;
+
+std::int64_t steady_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 std::string key_holder_script(std::string_view key) {
@@ -181,10 +193,11 @@ std::string key_holder_script(std::string_view key) {
 
 BrowserView::BrowserView(HWND holder, std::string label, NavigationHandler navigation_handler,
                          HandOuts& hand_outs, const manifest::AppManifest& manifest,
-                         BridgeAnswers bridge)
+                         BridgeAnswers bridge, ServiceSite service)
     : holder_(holder),
       label_(std::move(label)),
       bridge_(bridge),
+      service_(std::move(service)),
       navigation_handler_(std::move(navigation_handler)),
       hand_outs_(&hand_outs),
       manifest_(&manifest),
@@ -208,7 +221,16 @@ void BrowserView::fit_to_holder() {
 NavigationDecision BrowserView::navigation_starting(const NavigationStarting& event) {
   // The engine knows what the user clicked or typed; that is the reason a hand-out needs.
   if (event.user_initiated) hand_outs_->note_user_action();
-  return decide_navigation(event.uri, navigation_handler_);
+  const NavigationDecision decision = decide_navigation(event.uri, navigation_handler_);
+  if (decision == NavigationDecision::proceed) {
+    next_page_address_ = event.uri;
+    // Only the service's pages reach the main frame: without a referrer, a download there
+    // was asked for by one of them, as its own address shows.
+    std::string asker = event.referrer;
+    if (asker.empty() && !event.redirected) asker = event.uri;
+    note_for_downloads(event, std::move(asker));
+  }
+  return decision;
 }
 
 NavigationDecision BrowserView::frame_navigation_starting(const NavigationStarting& event) {
@@ -217,7 +239,82 @@ NavigationDecision BrowserView::frame_navigation_starting(const NavigationStarti
   // addresses load in the frame. Every other scheme (mail, telephone, anything unknown) is
   // the policy's, whose hand-outs are the frame's: they need the user's action in it.
   const HandOuts::FrameRequest frame(event.user_initiated);
-  return decide_navigation(event.uri, navigation_handler_, WebAddresses::left_to_guard);
+  const NavigationDecision decision =
+      decide_navigation(event.uri, navigation_handler_, WebAddresses::left_to_guard);
+  // A frame may show any site: a download it starts is the asking document's, which only the
+  // referrer names; without one, the download's own address decides.
+  if (decision == NavigationDecision::proceed) note_for_downloads(event, event.referrer);
+  return decision;
+}
+
+void BrowserView::note_for_downloads(const NavigationStarting& event, std::string asker) {
+  const DownloadAskers::Navigation& noted =
+      download_askers_.note({.id = event.id,
+                             .address = event.uri,
+                             .asker = std::move(asker),
+                             .user_action = event.user_initiated,
+                             .redirected = event.redirected});
+  download_gate_.note_navigation(noted.address, noted.user_action, steady_now_us());
+}
+
+void BrowserView::content_loading() {
+  page_address_ = next_page_address_;
+  download_gate_.new_page();
+}
+
+void BrowserView::download_starting(std::unique_ptr<DownloadStart> download) {
+  const std::string& address = download->uri();
+  const DownloadRequest request{
+      .address = address,
+      .asked_by_user = false,  // the program itself starts none on Windows
+      .from_service = download_asked_by_service(address, download_askers_.asker_of(address),
+                                                service_.domain, service_.https_only,
+                                                /*local_scheme=*/"")};
+  const DownloadVerdict verdict = download_gate_.judge(request, steady_now_us());
+  if (verdict == DownloadVerdict::start || verdict == DownloadVerdict::refuse) {
+    download->answer(verdict == DownloadVerdict::start);
+    return;
+  }
+  if (verdict == DownloadVerdict::ask) ::PostMessageW(holder_, ask_downloads_message, 0, 0);
+  if (!download->can_wait() || held_downloads_.size() >= downloads_held_at_most) {
+    download->answer(false);
+    return;
+  }
+  held_downloads_.push_back(std::move(download));
+}
+
+void BrowserView::ask_about_downloads() {
+  const auto page = url::parse(page_address_);
+  const std::string site =
+      page && !page->hostname().empty() ? page->hostname() : std::string("This page");
+  const std::wstring question = common::to_wide("Allow " + site + " to download several files?");
+  const std::wstring detail = common::to_wide(
+      "The page started " + std::to_string(DownloadGate::free_automatic_downloads + 1) +
+      " downloads without you asking. If you block it, it downloads nothing more by itself "
+      "until it is loaded again.");
+  constexpr int block = 100;
+  constexpr int allow = 101;
+  const TASKDIALOG_BUTTON buttons[] = {{block, L"Block"}, {allow, L"Allow"}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof(config);
+  config.hwndParent = ::GetAncestor(holder_, GA_ROOT);
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = L"Download Several Files?";
+  config.pszMainInstruction = question.c_str();
+  config.pszContent = detail.c_str();
+  config.cButtons = 2;
+  config.pButtons = buttons;
+  config.nDefaultButton = block;
+  int chosen = 0;
+  const std::shared_ptr<bool> alive = alive_;
+  const HRESULT shown = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
+  if (!*alive) return;  // the window was closed meanwhile: its downloads went with it
+  // Esc and the close box refuse too: allowing needs a deliberate choice.
+  const bool allowed = SUCCEEDED(shown) && chosen == allow;
+  download_gate_.answer(allowed);
+  auto waiting = std::move(held_downloads_);
+  held_downloads_.clear();
+  for (const auto& download : waiting) download->answer(allowed);
 }
 
 void BrowserView::new_window_requested(std::string_view /*uri*/) {

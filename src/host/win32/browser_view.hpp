@@ -10,12 +10,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/bridge/call_budget.hpp"
 #include "host/bridge/call_judge.hpp"
 #include "host/crash_recovery_policy.hpp"
+#include "host/download_gate.hpp"
+#include "host/download_origin.hpp"
 #include "host/navigation.hpp"
 #include "host/win32/engine.hpp"
 #include "host/win32/hand_outs.hpp"
@@ -42,6 +45,12 @@ struct BridgeAnswers {
   const std::function<void(std::string_view event, std::string_view payload)>* listener;
 };
 
+// The service the view shows: its pages may start a few downloads by themselves.
+struct ServiceSite {
+  std::string domain;
+  bool https_only = true;
+};
+
 // Posted to the holder window: the page asked to close its window, so the holder goes (after
 // the engine's event has returned).
 inline constexpr UINT close_view_message = WM_APP + 1;
@@ -51,6 +60,9 @@ inline constexpr UINT ask_retry_message = WM_APP + 2;
 // Posted to the holder window: the engine itself went, the view is made anew (after the
 // engine's event has returned).
 inline constexpr UINT recreate_view_message = WM_APP + 3;
+// Posted to the holder window: the page started more downloads by itself than it may without
+// the user's consent, who is asked (after the engine's event has returned).
+inline constexpr UINT ask_downloads_message = WM_APP + 4;
 
 // The page's holder of the bridge key, run in every document before the page's own scripts.
 [[nodiscard]] std::string key_holder_script(std::string_view key);
@@ -58,7 +70,8 @@ inline constexpr UINT recreate_view_message = WM_APP + 3;
 class BrowserView final : public EngineEvents {
  public:
   BrowserView(HWND holder, std::string label, NavigationHandler navigation_handler,
-              HandOuts& hand_outs, const manifest::AppManifest& manifest, BridgeAnswers bridge);
+              HandOuts& hand_outs, const manifest::AppManifest& manifest, BridgeAnswers bridge,
+              ServiceSite service);
   ~BrowserView() override;
 
   // The engine's view, once it was created.
@@ -77,6 +90,8 @@ class BrowserView final : public EngineEvents {
 
   NavigationDecision navigation_starting(const NavigationStarting& event) override;
   NavigationDecision frame_navigation_starting(const NavigationStarting& event) override;
+  void content_loading() override;
+  void download_starting(std::unique_ptr<DownloadStart> download) override;
   void new_window_requested(std::string_view uri) override;
   void window_close_requested() override;
   void web_message(const WebMessage& message) override;
@@ -85,6 +100,9 @@ class BrowserView final : public EngineEvents {
   // Asks the user whether to load the page again, after it stopped more often than it may be
   // reloaded by itself.
   void ask_retry();
+  // Asks the user whether the page may download several files; the downloads held meanwhile
+  // go ahead or are cancelled with the answer.
+  void ask_about_downloads();
   // The engine's view was made anew after the engine itself failed.
   void view_recreated();
   IDropTarget* drop_target() override;
@@ -94,14 +112,23 @@ class BrowserView final : public EngineEvents {
   void load_again();
   // Reports an event of the host (a drag of files, for one) to the bridge's listeners.
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  // Notes a navigation the page's downloads may come from.
+  void note_for_downloads(const NavigationStarting& event, std::string asker);
   ResourceAnswer answer_bridge_call(const ResourceRequest& request, std::string_view path);
 
   HWND holder_;
   std::string label_;  // the window's, which the permission set's grants name
   BridgeAnswers bridge_;
+  ServiceSite service_;
   bridge::CallBudget budget_{bridge::page_call_limits};
   CrashRecoveryPolicy recovery_;
   bool asking_ = false;  // the question is on screen
+  DownloadGate download_gate_;
+  DownloadAskers download_askers_;
+  std::string page_address_;        // the main frame's document
+  std::string next_page_address_;   // where the main frame's last navigation went
+  // The page's downloads waiting for the user's answer about several files.
+  std::vector<std::unique_ptr<DownloadStart>> held_downloads_;
   bool engine_gone_ = false;  // the engine itself failed: the view is to be made anew
   EngineOptions options_;
   WebViewSetup setup_;

@@ -8,6 +8,7 @@
 #include <oleidl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -47,6 +48,23 @@ struct NavigationStarting {
   std::string uri;
   bool user_initiated = false;  // the engine's word: the user clicked or typed
   bool redirected = false;
+  std::uint64_t id = 0;         // the engine's, the same for a navigation and its redirects
+  std::string referrer;         // the request's Referer header: the asking document, if sent
+};
+
+// A download a page started. The engine holds it until it is answered, once: at once while
+// its event is handled, or later, when the user was asked. One never answered is cancelled.
+class DownloadStart {
+ public:
+  DownloadStart() = default;
+  DownloadStart(const DownloadStart&) = delete;
+  DownloadStart& operator=(const DownloadStart&) = delete;
+  virtual ~DownloadStart() = default;
+
+  [[nodiscard]] virtual const std::string& uri() const = 0;
+  // Whether the engine can hold it past its event; one it cannot must be answered at once.
+  [[nodiscard]] virtual bool can_wait() const = 0;
+  virtual void answer(bool go_ahead) = 0;
 };
 
 // A request for one of the intercepted addresses. Its headers and body are read on demand,
@@ -103,6 +121,10 @@ class EngineEvents {
   // The same for a child frame of the page (an iframe), which may belong to any site.
   [[nodiscard]] virtual NavigationDecision frame_navigation_starting(
       const NavigationStarting& event) = 0;
+  // The main frame began to show another document.
+  virtual void content_loading() = 0;
+  // A download started by the page, to be answered (see DownloadStart).
+  virtual void download_starting(std::unique_ptr<DownloadStart> download) = 0;
   // The page asked for a new window; the engine marks the request handled, so nothing opens.
   virtual void new_window_requested(std::string_view uri) = 0;
   // The page asked to close its window.

@@ -148,6 +148,45 @@ std::string uri_of(Args* args) {
   return common::to_utf8(take_engine_string(text));
 }
 
+// The asking document a navigation's request names, empty when it names none.
+std::string referrer_of(ICoreWebView2NavigationStartingEventArgs* args) {
+  ComRef<ICoreWebView2HttpRequestHeaders> headers;
+  if (FAILED(args->get_RequestHeaders(headers.put())) || !headers) return {};
+  wchar_t* text = nullptr;
+  if (FAILED(headers->GetHeader(L"Referer", &text))) text = nullptr;
+  return common::to_utf8(take_engine_string(text));
+}
+
+// A download the engine holds, through a deferral of its event, until it is answered.
+class LoaderDownload final : public DownloadStart {
+ public:
+  explicit LoaderDownload(ICoreWebView2DownloadStartingEventArgs* args)
+      : args_(ComRef<ICoreWebView2DownloadStartingEventArgs>::retain(args)) {
+    ComRef<ICoreWebView2DownloadOperation> operation;
+    if (SUCCEEDED(args->get_DownloadOperation(operation.put())) && operation) {
+      uri_ = uri_of(operation.get());
+    }
+    if (FAILED(args->GetDeferral(deferral_.put()))) deferral_ = {};
+  }
+  ~LoaderDownload() override { answer(false); }
+
+  [[nodiscard]] const std::string& uri() const override { return uri_; }
+  [[nodiscard]] bool can_wait() const override { return static_cast<bool>(deferral_); }
+  void answer(bool go_ahead) override {
+    if (answered_) return;
+    answered_ = true;
+    // Cancelled unless told otherwise: a failure to say so must not let it through.
+    if (!go_ahead || FAILED(args_->put_Cancel(FALSE))) args_->put_Cancel(TRUE);
+    if (deferral_) deferral_->Complete();
+  }
+
+ private:
+  ComRef<ICoreWebView2DownloadStartingEventArgs> args_;
+  ComRef<ICoreWebView2Deferral> deferral_;
+  std::string uri_;
+  bool answered_ = false;
+};
+
 // The settings, in the order they are written. The newer ones are reached through their own
 // interfaces, which every runtime at the target version has.
 struct Setting {
@@ -371,11 +410,13 @@ std::expected<void, HostError> LoaderEngine::add_handlers(LoaderView& view) {
       !added) {
     return added;
   }
-  // Page loads: nothing of the program listens to them yet, but the bridge's pages will.
   auto loading_handler = ComRef<ICoreWebView2ContentLoadingEventHandler>::adopt(
       Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
               ICoreWebView2ContentLoadingEventArgs*>::make(
-          [](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) { return S_OK; }));
+          [link](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            if (link->events != nullptr) link->events->content_loading();
+            return S_OK;
+          }));
   if (auto added = check(web_view->add_ContentLoading(loading_handler.get(), &token),
                          "add_ContentLoading");
       !added) {
@@ -400,12 +441,16 @@ std::expected<void, HostError> LoaderEngine::add_handlers(LoaderView& view) {
               if (link->events == nullptr || args == nullptr) return S_OK;
               BOOL user = FALSE;
               BOOL redirected = FALSE;
+              UINT64 id = 0;
               // Asked first: the values are read only once the engine has written them.
               const bool user_known = SUCCEEDED(args->get_IsUserInitiated(&user));
               const bool redirect_known = SUCCEEDED(args->get_IsRedirected(&redirected));
+              if (FAILED(args->get_NavigationId(&id))) id = 0;
               const NavigationStarting event{.uri = uri_of(args),
                                              .user_initiated = user_known && user != FALSE,
-                                             .redirected = redirect_known && redirected != FALSE};
+                                             .redirected = redirect_known && redirected != FALSE,
+                                             .id = id,
+                                             .referrer = referrer_of(args)};
               const NavigationDecision decision =
                   frame ? link->events->frame_navigation_starting(event)
                         : link->events->navigation_starting(event);
@@ -450,7 +495,29 @@ std::expected<void, HostError> LoaderEngine::add_handlers(LoaderView& view) {
             }
             return S_OK;
           }));
-  return check(web_view->add_ProcessFailed(failed_handler.get(), &token), "add_ProcessFailed");
+  if (auto added = check(web_view->add_ProcessFailed(failed_handler.get(), &token),
+                         "add_ProcessFailed");
+      !added) {
+    return added;
+  }
+  // Downloads wait for the owner's answer; with nobody to answer, they do not start.
+  auto download_handler = ComRef<ICoreWebView2DownloadStartingEventHandler>::adopt(
+      Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+              ICoreWebView2DownloadStartingEventArgs*>::make(
+          [link](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            if (args == nullptr) return S_OK;
+            if (link->events == nullptr) return args->put_Cancel(TRUE);
+            link->events->download_starting(std::make_unique<LoaderDownload>(args));
+            return S_OK;
+          }));
+  HRESULT asked = S_OK;
+  const auto with_downloads = view.web_view_.query<ICoreWebView2_4>(&asked);
+  if (!with_downloads) {
+    return std::unexpected(engine_error("QueryInterface(ICoreWebView2_4)",
+                                        FAILED(asked) ? asked : E_NOINTERFACE));
+  }
+  return check(with_downloads->add_DownloadStarting(download_handler.get(), &token),
+               "add_DownloadStarting");
 }
 
 std::expected<void, HostError> LoaderEngine::add_script(LoaderView& view,

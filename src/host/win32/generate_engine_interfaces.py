@@ -21,8 +21,8 @@ import sys
 
 NAMESPACE = "tessaly::host::win32::engine"
 # Types Windows' own headers declare.
-SYSTEM_TYPES = {"BOOL", "HRESULT", "HWND", "INT", "UINT", "UINT32", "UINT64", "LPCWSTR", "LPWSTR",
-                "PCWSTR", "RECT", "POINT", "IStream", "IUnknown", "VARIANT", "double", "int"}
+SYSTEM_TYPES = {"BOOL", "HRESULT", "HWND", "INT", "UINT", "UINT32", "INT64", "UINT64", "LPCWSTR",
+                "LPWSTR", "PCWSTR", "RECT", "POINT", "IStream", "IUnknown", "VARIANT", "double", "int"}
 # The engine's own structures; every other upper-case COREWEBVIEW2_ name is an enum.
 STRUCTS = {"COREWEBVIEW2_PHYSICAL_KEY_STATUS", "COREWEBVIEW2_COLOR"}
 CPP_WORDS = {"default", "delete", "new", "this", "class", "template", "operator", "private",
@@ -45,6 +45,12 @@ def with_bases(interfaces, wanted):
             return
         if name not in interfaces or not interfaces[name].get("iid"):
             sys.exit(f"{name}: not an interface of the table")
+        # An entry's IID is the one its listings gave; a slip in it would only show at run
+        # time, as an interface the engine says it does not have.
+        iid = interfaces[name]["iid"].lower()
+        for source, listed in interfaces[name].get("iid_by_source", {}).items():
+            if listed and listed.lower() != iid:
+                sys.exit(f"{name}: IID {iid}, but {source} gives {listed}")
         add(interfaces[name]["base"])
         ordered.append(name)
 

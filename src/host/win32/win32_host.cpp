@@ -18,6 +18,7 @@
 #include "host/win32/hand_outs.hpp"
 #include "host/win32/web_view_environment.hpp"
 #include "manifest/app_manifest.hpp"
+#include "url/url.hpp"
 
 namespace tessaly::host::win32 {
 namespace {
@@ -261,6 +262,9 @@ LRESULT CALLBACK holder_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case ask_retry_message:
       if (view != nullptr) view->ask_retry();
       return 0;
+    case ask_downloads_message:
+      if (view != nullptr) view->ask_about_downloads();
+      return 0;
     case recreate_view_message:
       if (WindowState* state = state_of(::GetParent(window)); state != nullptr && view != nullptr) {
         // Closing the window while the engine is made anew ends the program, as it does
@@ -362,7 +366,9 @@ std::expected<void, HostError> Win32Host::create_window(WindowDescription window
   auto* view = new BrowserView(state->holder, state->label,
                                std::move(web_view.navigation_handler), hand_outs_, *manifest_,
                                BridgeAnswers{.key = bridge_->key(), .judge = &judge_,
-                                             .listener = &listener_});
+                                             .listener = &listener_},
+                               ServiceSite{.domain = web_view.navigation_domain,
+                                           .https_only = url::https_only_service(web_view.content_url)});
   ::SetWindowLongPtrW(state->holder, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   ::ShowWindow(top_level, SW_SHOWNORMAL);
   ::UpdateWindow(top_level);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tessaly::host {
@@ -71,6 +72,52 @@ TEST(AddressInsideDomain, OnlyWebAddressesOnTheDomainOrBelow) {
   EXPECT_FALSE(address_inside_domain("https://tessaly.example.com/a", "tessaly.example"));
   EXPECT_FALSE(address_inside_domain("ftp://tessaly.example/a", "tessaly.example"));
   EXPECT_FALSE(address_inside_domain("https://tessaly.example/a", ""));
+}
+
+// An export the service's hidden frame asks for, answered by a redirect to another site's
+// storage: the download is the frame's document's, and the click that started it counts.
+TEST(DownloadAskers, ARedirectKeepsTheAskerAndTheUserActionOfTheNavigationItContinues) {
+  DownloadAskers askers;
+  askers.note({.id = 7,
+               .address = "https://app.tessaly.example/export",
+               .asker = "https://app.tessaly.example/inbox",
+               .user_action = true});
+  askers.note({.id = 8, .address = "https://outside.example/frame", .asker = "https://outside.example/"});
+  const auto& redirect =
+      askers.note(
+          {.id = 7, .address = "https://storage.example/x.csv", .asker = {}, .redirected = true});
+  EXPECT_EQ(redirect.asker, "https://app.tessaly.example/inbox");
+  EXPECT_TRUE(redirect.user_action);
+  EXPECT_EQ(askers.asker_of("https://storage.example/x.csv"), "https://app.tessaly.example/inbox");
+
+  // What the engine says of a redirect itself stands; another navigation's never passes on.
+  EXPECT_EQ(askers
+                .note({.id = 7,
+                       .address = "https://b.example/",
+                       .asker = "https://a.example/",
+                       .redirected = true})
+                .asker,
+            "https://a.example/");
+  const auto& unrelated =
+      askers.note({.id = 9, .address = "https://c.example/", .asker = {}, .redirected = true});
+  EXPECT_EQ(unrelated.asker, "");
+  EXPECT_FALSE(unrelated.user_action);
+}
+
+TEST(DownloadAskers, TheNewestNavigationToAnAddressNamesItsAskerAndOldOnesAreForgotten) {
+  DownloadAskers askers;
+  askers.note({.id = 1, .address = "https://files.example/a.bin", .asker = "https://app.tessaly.example/"});
+  askers.note({.id = 2, .address = "https://files.example/a.bin", .asker = "https://outside.example/"});
+  EXPECT_EQ(askers.asker_of("https://files.example/a.bin"), "https://outside.example/");
+  EXPECT_EQ(askers.asker_of("https://files.example/other.bin"), "");
+
+  for (std::uint64_t id = 10; id < 10 + DownloadAskers::kept; ++id) {
+    askers.note({.id = id,
+                 .address = "https://files.example/" + std::to_string(id),
+                 .asker = "https://x.example/"});
+  }
+  EXPECT_EQ(askers.asker_of("https://files.example/a.bin"), "");
+  EXPECT_EQ(askers.asker_of("https://files.example/10"), "https://x.example/");
 }
 
 }  // namespace

@@ -17,9 +17,16 @@
 //   "events": [{"event": KIND, "after_ms": MS, ...}, ...]
 //                                     played one after the other once Navigate was first
 //                                     called;
-//                                     each is recorded with what the program answered
+//                                     each is recorded with what the program answered;
+//                                     with "after_call": NAME (and "count": N, 1 unless
+//                                     given) it waits until NAME was recorded N times
 // Event kinds: navigation_starting {uri, user_initiated, redirected} (records "cancel"),
 // frame_navigation_starting {the same} (a child frame's; records "cancel"),
+// navigation_starting and frame_navigation_starting also take {id, referrer} (the
+// navigation's id, 1 unless given, and its Referer header),
+// content_loading (the main frame's new document), download {uri} (records "cancel" and
+// whether the program "held" it past the event; the deferral of a held one is recorded when
+// it completes, as {"call": "Deferral.Complete", uri, cancel}),
 // new_window {uri} (records "handled"), window_close, web_message {text} or {json} (a
 // string, or another JSON value as posted; records the "replies" the program posted while
 // it handled it), resource_request {uri, method, headers: {name: value}, body} (records the
@@ -105,7 +112,20 @@ json& script() {
   return loaded;
 }
 
+std::map<std::string, int>& recorded_counts() {
+  static std::map<std::string, int> counts;
+  return counts;
+}
+
+int recorded_count(const std::string& call) {
+  const auto found = recorded_counts().find(call);
+  return found != recorded_counts().end() ? found->second : 0;
+}
+
 void record(const json& line) {
+  if (line.contains("call") && line["call"].is_string()) {
+    ++recorded_counts()[line["call"].get<std::string>()];
+  }
   static HANDLE file = [] {
     wchar_t path[MAX_PATH]{};
     if (::GetEnvironmentVariableW(L"TESSALY_STAND_IN_RECORD", path, MAX_PATH) == 0) {
@@ -272,8 +292,10 @@ class Profile final : public Object<ICoreWebView2Profile> {
 
 class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
  public:
-  NavigationStartingArgs(std::string uri, bool user, bool redirected)
-      : uri_(std::move(uri)), user_(user), redirected_(redirected) {}
+  NavigationStartingArgs(std::string uri, bool user, bool redirected, UINT64 id, json headers)
+      : uri_(std::move(uri)), user_(user), redirected_(redirected), id_(id),
+        headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** headers) override;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = engine_text(uri_);
     return S_OK;
@@ -295,7 +317,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    *id = 1;
+    *id = id_;
     return S_OK;
   }
   BOOL cancel_ = FALSE;
@@ -304,6 +326,8 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
   std::string uri_;
   BOOL user_;
   BOOL redirected_;
+  UINT64 id_;
+  json headers_;
 };
 
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
@@ -392,6 +416,76 @@ class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
   }
   json headers_;
 };
+
+HRESULT STDMETHODCALLTYPE NavigationStartingArgs::get_RequestHeaders(
+    ICoreWebView2HttpRequestHeaders** headers) {
+  *headers = new RequestHeaders(headers_);
+  return S_OK;
+}
+
+// A download: its address only. Whatever the program answered shows in the arguments.
+class DownloadOperation final : public Object<ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = engine_text(uri_);
+    return S_OK;
+  }
+
+ private:
+  std::string uri_;
+};
+
+class DownloadArgs;
+
+// Completing it records the download's answer as it stands then.
+class Deferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(DownloadArgs* args);
+  HRESULT STDMETHODCALLTYPE Complete() override;
+
+ private:
+  ~Deferral() override;
+  DownloadArgs* args_;
+};
+
+class DownloadArgs final : public Object<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit DownloadArgs(std::string uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    *operation = new DownloadOperation(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    deferred_ = true;
+    *deferral = new Deferral(this);
+    return S_OK;
+  }
+  const std::string uri_;
+  BOOL cancel_ = FALSE;
+  bool deferred_ = false;
+  bool completed_ = false;
+  bool event_done_ = false;
+};
+
+Deferral::Deferral(DownloadArgs* args) : args_(args) { args_->AddRef(); }
+Deferral::~Deferral() { args_->Release(); }
+HRESULT STDMETHODCALLTYPE Deferral::Complete() {
+  args_->completed_ = true;
+  // Completed while the event is handled, the event's record says it all.
+  if (args_->event_done_) {
+    record({{"call", "Deferral.Complete"}, {"uri", args_->uri_}, {"cancel", args_->cancel_ != FALSE}});
+  }
+  return S_OK;
+}
 
 class Request final : public Object<ICoreWebView2WebResourceRequest> {
  public:
@@ -587,6 +681,10 @@ class WebView final : public Object<ICoreWebView2_13> {
                                               EventRegistrationToken* token) override {
     return failed_.add("add_ProcessFailed", handler, token);
   }
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                 EventRegistrationToken* token) override {
+    return downloads_.add("add_DownloadStarting", handler, token);
+  }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return messages_.add("add_WebMessageReceived", handler, token);
@@ -618,15 +716,22 @@ class WebView final : public Object<ICoreWebView2_13> {
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     const HRESULT result = now(called("Navigate", {{"uri", text(uri)}}));
-    // The script plays once, from the first navigation: a web view made anew does not
-    // start it again.
+    if (FAILED(result)) return result;
+    // The events go to the newest web view: one made anew after the engine failed gets the
+    // rest of them. The script plays once, from the first navigation.
+    AddRef();
+    if (newest() != nullptr) newest()->Release();
+    newest() = this;
     static bool playing = false;
-    if (SUCCEEDED(result) && !playing) {
+    if (!playing) {
       playing = true;
-      AddRef();
-      later([this] { play(0); });
+      later([] { play(0); });
     }
     return result;
+  }
+  static WebView*& newest() {
+    static WebView* view = nullptr;
+    return view;
   }
 
   HRESULT STDMETHODCALLTYPE Reload() override { return now(called("Reload")); }
@@ -638,7 +743,7 @@ class WebView final : public Object<ICoreWebView2_13> {
     return now(called("PostWebMessageAsJson", {{"message", text(message)}}));
   }
 
-  void play(std::size_t index);
+  static void play(std::size_t index);
 
   std::vector<std::string> replies_;  // posted while the current event is handled
   HWND parent_;
@@ -652,6 +757,7 @@ class WebView final : public Object<ICoreWebView2_13> {
   Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   int scripts_ = 0;
 };
 
@@ -659,9 +765,12 @@ using EventPlayer = std::function<void(WebView&, const json& event, json& result
 
 void play_navigation(const Handlers<ICoreWebView2NavigationStartingEventHandler>& handlers,
                      WebView& view, const json& event, json& result) {
+  json headers = json::object();
+  if (event.contains("referrer")) headers["Referer"] = event["referrer"];
   auto* args = new NavigationStartingArgs(event.value("uri", ""),
                                           event.value("user_initiated", false),
-                                          event.value("redirected", false));
+                                          event.value("redirected", false),
+                                          event.value("id", UINT64{1}), std::move(headers));
   for (auto* handler : handlers.registered) handler->Invoke(&view, args);
   result["cancel"] = args->cancel_ != FALSE;
   args->Release();
@@ -682,6 +791,20 @@ const std::map<std::string, EventPlayer>& event_players() {
          auto* args = new NewWindowArgs(event.value("uri", ""));
          for (auto* handler : view.new_window_.registered) handler->Invoke(&view, args);
          result["handled"] = args->handled_ != FALSE;
+         args->Release();
+       }},
+      {"content_loading",
+       [](WebView& view, const json&, json&) {
+         for (auto* handler : view.loading_.registered) handler->Invoke(&view, nullptr);
+       }},
+      {"download",
+       [](WebView& view, const json& event, json& result) {
+         auto* args = new DownloadArgs(event.value("uri", ""));
+         for (auto* handler : view.downloads_.registered) handler->Invoke(&view, args);
+         // Without a deferral, or with one completed at once, the answer is final here.
+         result["cancel"] = args->cancel_ != FALSE;
+         result["held"] = args->deferred_ && !args->completed_;
+         args->event_done_ = true;
          args->Release();
        }},
       {"window_close",
@@ -758,21 +881,29 @@ void WebView::play(std::size_t index) {
   const json events = script().value("events", json::array());
   if (index >= events.size()) {
     record({{"call", "played"}, {"events", events.size()}});
-    Release();
     return;
   }
   const json event = filled(events[index]);
+  // An event that waits for a call plays once the call was recorded often enough.
+  if (event.contains("after_call") &&
+      recorded_count(event["after_call"].get<std::string>()) < event.value("count", 1)) {
+    later([index] { play(index); }, 50);
+    return;
+  }
   later(
-      [this, index, event] {
+      [index, event] {
+        WebView& view = *newest();
         json result = {{"call", "event"}, {"event", event.value("event", "")}};
         for (const auto& [key, value] : script()["events"][index].items()) {
-          if (key != "event" && key != "after_ms") result[key] = value;
+          if (key != "event" && key != "after_ms" && key != "after_call" && key != "count") {
+            result[key] = value;
+          }
         }
         const auto player = event_players().find(event.value("event", ""));
         if (player == event_players().end()) {
           result["unknown"] = true;
         } else {
-          player->second(*this, event, result);
+          player->second(view, event, result);
         }
         record(result);
         play(index + 1);
