@@ -53,19 +53,34 @@ OUTSIDE_FORM = """<!doctype html><script src="/__harness.js"></script>
 </script>"""
 
 
-# A sign-in form with a one-time code, a password the page shows as text on "Show", and
-# a note field a card number goes into: only the user name may be kept.
+# A sign-in form with a one-time code, a password the page shows as text on "Show", a
+# second one it takes out of the page, turns into a text field there and puts back on
+# "Reveal", and a note field a card number goes into: only the user name may be kept.
 SECRETS_PAGE = """<!doctype html><title>Sign in</title><script src="/__harness.js"></script>
 <form id="form" style="margin:40px">
   <input id="user" name="user"><br>
   <input id="secret" name="secret" type="password"><button type="button" id="show"
     onclick="document.getElementById('secret').type = 'text'">Show</button><br>
+  <input id="phrase" name="phrase" type="password"><button type="button" id="reveal"
+    onclick="revealPhrase()">Reveal</button><br>
   <input id="code" name="code"><br>
   <input id="note" name="note"><br>
   <button id="send">Send</button>
 </form>
 <script>
   const form = document.getElementById('form');
+  const revealPhrase = () => {
+    const phrase = document.getElementById('phrase');
+    const place = phrase.nextSibling;
+    phrase.remove();
+    setTimeout(() => {
+      phrase.type = 'text';
+      setTimeout(() => {
+        form.insertBefore(phrase, place);
+        reportToHarness('revealed', phrase.type);
+      }, 50);
+    }, 50);
+  };
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     reportToHarness('sent', document.getElementById('user').value);
@@ -349,6 +364,10 @@ class FormMemoryTest(E2ETestCase):
         self.type_into(app, load, "user", "alice")
         self.type_into(app, load, "secret", "hunter2")
         app.click_element("show", load)  # the password, shown as text, is sent as text
+        self.type_into(app, load, "phrase", "tiger-lily")
+        since = time.monotonic()
+        app.click_element("reveal", load)  # made a text field while out of the page
+        self.env.server.wait_for_report("revealed", since=since)
         self.type_into(app, load, "code", "493817")
         self.type_into(app, load, "note", "4111 1111 1111 1111")
         since = time.monotonic()

@@ -129,7 +129,9 @@ TEST_F(ReserveDownloadFile, DiscardingAnUnfinishedDownloadKeepsFinishedData) {
     discard_unfinished_download(folder_ / "report.pdf", ".part", c.reserved);
     EXPECT_FALSE(fs::exists(folder_ / "report.pdf.part"));
     EXPECT_EQ(fs::exists(folder_ / "report.pdf"), c.destination_stays);
-    if (c.destination_stays) EXPECT_EQ(read("report.pdf"), c.destination);
+    if (c.destination_stays) {
+      EXPECT_EQ(read("report.pdf"), c.destination);
+    }
   }
 }
 

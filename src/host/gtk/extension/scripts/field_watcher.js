@@ -20,28 +20,25 @@
     return field.form ? (field.form.getAttribute('autocomplete') || '') : '';
   };
   const nameOf = (field) => field.name || field.id;
-  // Fields that were password fields at any time in this document: a page may show a
-  // password by turning its field into a text field, and the value is a secret all the same.
+  // Fields that were password fields: a page may show a password by turning its field
+  // into a text field, and the value is a secret all the same. Type changes are watched on
+  // the fields in the document, and a field is noted as the user focuses it or types in
+  // it, so that one changed while out of the document is known too. Insertions are not
+  // watched: every node the page adds, from the parser's first to all a script-built page
+  // ever makes, would pass through this world and keep a wrapper here.
   const wasPassword = new WeakSet();
   const notePassword = (node) => {
     if (node instanceof HTMLInputElement && node.type === 'password') wasPassword.add(node);
   };
   const noteChanges = (records) => {
     for (const record of records) {
-      if (record.type === 'attributes') {
-        if ((record.oldValue || '').toLowerCase() === 'password') wasPassword.add(record.target);
-        notePassword(record.target);
-        continue;
-      }
-      for (const node of record.addedNodes) {
-        notePassword(node);
-        if (node.querySelectorAll) node.querySelectorAll('input').forEach(notePassword);
-      }
+      if ((record.oldValue || '').toLowerCase() === 'password') wasPassword.add(record.target);
+      notePassword(record.target);
     }
   };
   const typeChanges = new MutationObserver(noteChanges);
-  typeChanges.observe(document, {subtree: true, childList: true, attributes: true,
-                                 attributeFilter: ['type'], attributeOldValue: true});
+  typeChanges.observe(document, {subtree: true, attributes: true, attributeFilter: ['type'],
+                                 attributeOldValue: true});
   // Changes not yet delivered: the page may switch a type and send in one go.
   const catchUp = () => noteChanges(typeChanges.takeRecords());
   const isSecret = (field) => field instanceof HTMLInputElement &&
@@ -112,7 +109,10 @@
     current = {field, ask: ask(nameOf(field), field.type, autocompleteOf(field), field.value,
                                offset[0] + box.left, offset[1] + box.top, box.width, box.height)};
   };
-  addEventListener('focusin', (event) => offer(event.target, focusedByUser(event.target)), true);
+  addEventListener('focusin', (event) => {
+    notePassword(event.target);
+    offer(event.target, focusedByUser(event.target));
+  }, true);
   // When the user last clicked or pressed Enter: a form is remembered only when sent by
   // the user, right after one of them, and once for each.
   let userActed = -Infinity;
@@ -132,6 +132,7 @@
   // Typing is the user's own act in the field, also in one the page focused itself.
   let typed = false;
   addEventListener('input', (event) => {
+    notePassword(event.target);
     if (filling || !event.isTrusted || typed) return;
     const field = event.target;
     // Text areas and editable content (a message's body) never get suggestions, and
