@@ -136,6 +136,32 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
             self.assert_no_type_names(window)
             self.close_and_expect_exit(app)
 
+    def test_running_count_is_a_named_status(self):
+        def slow(request):  # a few seconds: the count shows while it runs
+            def chunks():
+                for _ in range(40):
+                    time.sleep(0.25)
+                    yield b"x" * 1024
+            return Response(chunks(), content_type="application/octet-stream",
+                            length=40 * 1024,
+                            headers={"Content-Disposition": 'attachment; filename="archive.zip"'})
+
+        self.env.server.add_page("/inbox", DOWNLOAD_PAGE)
+        self.env.server.add_page("/files/report", slow)
+        app, load = self.start()
+        with app:
+            app.wait_painted()
+            app.click_element("report", load)
+            self.window_tree(app, until=lambda w: find_all(w, role="list item",
+                                                           name="archive.zip"),
+                             what="the running download in the list")
+            app.key("ctrl+j")  # the list closes; the count takes its corner
+            window = self.window_tree(app, until=lambda w: find_all(w, role="status bar"),
+                                      what="the count of running downloads")
+            status, = find_all(window, role="status bar")
+            self.assertEqual(status["name"], "Downloads, 1 running (Ctrl+J)")
+            self.assert_no_type_names(window)
+
     def test_crash_message_is_an_alert_whose_button_has_the_keyboard(self):
         app, _ = self.start()
         with app:

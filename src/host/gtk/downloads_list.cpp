@@ -184,7 +184,11 @@ DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void()> closed)
 
   // Shown, never in the way: it takes no pointer events, so a click there is the page's.
   GtkWidget* counter = counter_.get();
-  gtk_box_append(GTK_BOX(counter), gtk_image_new_from_icon_name("folder-download-symbolic"));
+  // The icon only repeats the count's name, which says what it counts.
+  GtkWidget* icon = GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "icon-name", "folder-download-symbolic",
+                                            "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION,
+                                            nullptr));
+  gtk_box_append(GTK_BOX(counter), icon);
   counter_label_ = gtk_label_new(nullptr);
   gtk_widget_add_css_class(counter_label_, "numeric");
   gtk_box_append(GTK_BOX(counter), counter_label_);
