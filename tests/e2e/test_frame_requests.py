@@ -22,6 +22,12 @@ addEventListener('load', () => setTimeout(() => {
   for (let i = 1; i <= 3; ++i) alert('Alert ' + i + ' from a frame');
   reportToHarness('alerts-done', {});
 }, 300));</script>""",
+    "confirms": """<script src="/__harness.js"></script><script>
+addEventListener('load', () => setTimeout(() => {
+  const answers = [];
+  for (let i = 1; i <= 3; ++i) answers.push(confirm('Delete draft ' + i + '?'));
+  reportToHarness('confirms-done', answers);
+}, 300));</script>""",
     "print": """<script src="/__harness.js"></script>
 <button id="print" style="position:absolute;left:0;top:0;width:300px;height:100px"
         onclick="print(); reportToHarness('frame-printed-by-click')">Print</button><script>
@@ -91,6 +97,19 @@ class FrameRequestTest(E2ETestCase):
         self.key_to(second, "alt+o")
         self.env.server.wait_for_report("alerts-done", since=app.started)
         self.assertEqual(self.dialogs(app), [])
+
+    def test_enter_answers_each_dialog_and_silences_nothing(self):
+        # Also the dialogs from the second on, which offer to silence the page.
+        app, _, _ = self.start_with_frame("confirms", wait_for_loads=False)
+        for number in range(1, 4):
+            dialog = self.wait_for_dialog(app)
+            self.key_to(dialog, "Return")
+            deadline = time.monotonic() + 10
+            while dialog in self.dialogs(app):
+                self.assertLess(time.monotonic(), deadline, f"Enter left dialog {number} open")
+                time.sleep(0.05)
+        done = self.env.server.wait_for_report("confirms-done", since=app.started)
+        self.assertEqual(done["data"], [True, True, True])
 
     def test_an_outside_frame_prints_only_after_the_user_acted_in_it(self):
         # Written by the engine's own print dialog as it goes (as in the permissions

@@ -173,6 +173,17 @@ class PermissionTest(E2ETestCase):
             self.assertEqual(app.windows(), [app.window])
             self.close_and_expect_exit(app)
 
+    def test_enter_refuses(self):
+        app, load = self.start_and_load()
+        with app:
+            since = time.monotonic()
+            app.click_element("ask", load)
+            self.key_to(self.wait_for_dialog(app, since), "Return")
+            answer = self.env.server.wait_for_report("permission", since=since, timeout=10)
+            self.assertEqual(answer["data"], "denied")
+            self.assertEqual(app.windows(), [app.window])
+            self.close_and_expect_exit(app)
+
     def test_pages_from_outside_the_domain_are_refused_without_asking(self):
         app, load = self.start_and_load()
         with app:

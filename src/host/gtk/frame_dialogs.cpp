@@ -139,12 +139,16 @@ void FrameDialogs::show(WebKitScriptDialog* dialog, const std::string& site, boo
     name_button(gtk_dialog_add_button(GTK_DIALOG(shown), "_Cancel", GTK_RESPONSE_CANCEL),
                 "_Cancel");
   }
-  name_button(gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK), "_OK");
+  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK);
+  name_button(ok, "_OK");
   gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
   g_object_set_data_full(G_OBJECT(shown), "tessaly-script-dialog", open, delete_open_dialog);
   g_signal_connect(shown, "response", G_CALLBACK(on_response), open);
   open_ = shown;
   gtk_window_present(GTK_WINDOW(shown));
+  // The keyboard starts on OK (a prompt's on its field): GTK starts it on the offer to
+  // silence the page, where Enter would tick that instead of answering.
+  if (type != WEBKIT_SCRIPT_DIALOG_PROMPT) gtk_widget_grab_focus(ok);
 }
 
 void FrameDialogs::on_response(GtkDialog* shown, int response, gpointer data) {

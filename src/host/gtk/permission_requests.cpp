@@ -165,9 +165,12 @@ void PermissionQuestions::ask_next() {
     gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
                    remember_);
   }
+  GtkWidget* deny = nullptr;
   for (const auto& [label, response] :
        {std::pair{"_Deny", GTK_RESPONSE_REJECT}, std::pair{"_Allow", GTK_RESPONSE_ACCEPT}}) {
-    name_button(gtk_dialog_add_button(GTK_DIALOG(dialog), label, response), label);
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label, response);
+    name_button(button, label);
+    if (response == GTK_RESPONSE_REJECT) deny = button;
   }
   // Enter refuses: allowing needs a deliberate choice.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
@@ -175,6 +178,9 @@ void PermissionQuestions::ask_next() {
   response_ = SignalConnection(dialog, "response", G_CALLBACK(on_response), this);
   dialog_destroyed_ = SignalConnection(dialog, "destroy", G_CALLBACK(on_dialog_destroyed), this);
   gtk_window_present(GTK_WINDOW(dialog));
+  // The keyboard starts on Deny: GTK starts it on "Remember this decision", where Enter
+  // would only untick it.
+  gtk_widget_grab_focus(deny);
 }
 
 void PermissionQuestions::on_response(GtkDialog* /*dialog*/, int response, gpointer self) {
