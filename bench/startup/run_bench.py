@@ -94,6 +94,8 @@ def machine():
     with open("/proc/loadavg") as f:
         load = f.read().split()[:3]
     info = {"load_average_1_5_15": [float(x) for x in load], "cpus": os.cpu_count(),
+            # The cores the run may use (taskset), which every process it starts inherits.
+            "cores_used": sorted(os.sched_getaffinity(0)),
             "kernel": platform.release()}
     with open("/proc/cpuinfo") as f:
         info["cpu"] = next((line.split(":", 1)[1].strip() for line in f
