@@ -28,6 +28,16 @@ PERMISSION_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.
     reportToHarness('permission', await Notification.requestPermission());
 </script>"""
 
+# One click, two dialogs of the page's, one after the other.
+PAGE_DIALOGS_PAGE = """<!doctype html><title>Inbox</title><script src="/__harness.js"></script>
+<button id="ask" style="margin:40px;width:200px;height:60px">Tidy up</button>
+<script>
+  document.getElementById('ask').onclick = () => {
+    reportToHarness('confirm', confirm('Delete this conversation?'));
+    reportToHarness('prompt', prompt('Name of the new folder:', 'Projects'));
+  };
+</script>"""
+
 
 class AccessibilityTestCase(E2ETestCase):
     def setUp(self):
@@ -61,7 +71,7 @@ class AccessibilityTestCase(E2ETestCase):
         """Every button and entry in node has a name, the words it shows when it shows
         any, and can take the keyboard focus."""
         for control in walk(node):
-            if control["role"] in ("push button", "toggle button", "entry", "text"):
+            if control["role"] in ("push button", "toggle button", "check box", "entry", "text"):
                 self.assertTrue(control["name"].strip(), f"unnamed {control['role']}")
                 self.assertIn("focusable", control["states"], control["name"])
                 name = control["name"].strip()  # GTK 4.8 ends some with a space
@@ -126,6 +136,32 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
             self.assert_no_type_names(window)
             self.close_and_expect_exit(app)
 
+    def test_running_count_is_a_named_status(self):
+        def slow(request):  # a few seconds: the count shows while it runs
+            def chunks():
+                for _ in range(40):
+                    time.sleep(0.25)
+                    yield b"x" * 1024
+            return Response(chunks(), content_type="application/octet-stream",
+                            length=40 * 1024,
+                            headers={"Content-Disposition": 'attachment; filename="archive.zip"'})
+
+        self.env.server.add_page("/inbox", DOWNLOAD_PAGE)
+        self.env.server.add_page("/files/report", slow)
+        app, load = self.start()
+        with app:
+            app.wait_painted()
+            app.click_element("report", load)
+            self.window_tree(app, until=lambda w: find_all(w, role="list item",
+                                                           name="archive.zip"),
+                             what="the running download in the list")
+            app.key("ctrl+j")  # the list closes; the count takes its corner
+            window = self.window_tree(app, until=lambda w: find_all(w, role="status bar"),
+                                      what="the count of running downloads")
+            status, = find_all(window, role="status bar")
+            self.assertEqual(status["name"], "Downloads, 1 running (Ctrl+J)")
+            self.assert_no_type_names(window)
+
     def test_crash_message_is_an_alert_whose_button_has_the_keyboard(self):
         app, _ = self.start()
         with app:
@@ -178,6 +214,40 @@ class NativePiecesAccessibilityTest(AccessibilityTestCase):
                            timeout=10)
             answer = self.env.server.wait_for_report("permission")
             self.assertEqual(answer["data"], "granted")
+            self.close_and_expect_exit(app)
+
+
+    def test_page_dialogs_have_named_controls(self):
+        """The page's confirm, then its prompt: the second of a page's dialogs offers to
+        silence the rest, with a check box."""
+        self.env.server.add_page("/inbox", PAGE_DIALOGS_PAGE)
+        app, load = self.start()
+        with app:
+            app.wait_painted()
+            app.click_element("ask", load)
+            for kind, text in (("confirm", "Delete this conversation?"),
+                               ("prompt", "Name of the new folder:")):
+                window = self.window_tree(
+                    app, until=lambda w, text=text: find_all(w, role="label", name=text),
+                    what=f"the page's {kind}")
+                dialog, = [f for f in window["children"] if f["role"] == "dialog"]
+                self.assertEqual(sorted(b["name"].strip()
+                                        for b in find_all(dialog, role="push button")),
+                                 ["Cancel", "OK"])
+                self.assert_usable(dialog)
+                self.assert_no_type_names(window)
+                if kind == "prompt":
+                    entry, = find_all(dialog, role="text")
+                    self.assertEqual(entry["name"], text)
+                    self.assertEqual(
+                        [n["name"] for n in find_all(dialog, role="check box")],
+                        ["Don't let this page show more dialogs"])
+                dialog_window, = [w for w in app.windows() if w != app.window]
+                subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog_window), "key",
+                                "Return"], env=self.env.screen.tool_environment(), check=True,
+                               timeout=10)
+                answer = self.env.server.wait_for_report(kind)
+                self.assertEqual(answer["data"], True if kind == "confirm" else "Projects")
             self.close_and_expect_exit(app)
 
 

@@ -10,7 +10,7 @@ import sys
 import time
 import urllib.parse
 
-from harness import E2ETestCase, Response
+from harness import E2ETestCase, Response, widget_tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -343,6 +343,34 @@ class DownloadListTest(E2ETestCase):
             self.close_and_expect_exit(app)
         self.assertEqual(self.folder(), ["one.bin"])
         self.assertEqual(self.file_bytes("one.bin"), data)
+
+    def test_every_row_shows_whole_with_wrapped_failures(self):
+        """Two failures' reasons take two lines each: the list grows by them, instead of
+        cutting off the bottom row's buttons."""
+        self.serve("/files/one", "one.bin", 10_000, delay=0)
+        for path, name in (("/files/two", "two.bin"), ("/files/three", "three.bin")):
+            self.serve(path, name, 600_000, delay=0.02, cut_first_at=100_000)
+        app, load = self.start_and_load()
+        with app:
+            for link in ("one", "two", "three"):
+                app.click_element(link, load)
+                self.wait_rows(lambda rows, _, name=f"{link}.bin": rows.get(name, "").startswith(
+                    ("Finished", "Failed")), f"{link}.bin did not end")
+            app.screenshot("list-with-failures")
+            nodes = widget_tree.tree(self.env, app)
+            at, = [i for i, n in enumerate(nodes) if n["role"] == "scroll pane" and n["visible"]]
+            _, top, _, height = nodes[at]["extents"]
+            inside = []  # the pane's own nodes, which follow it, deeper
+            for node in nodes[at + 1:]:
+                if node["depth"] <= nodes[at]["depth"]:
+                    break
+                inside.append(node)
+            buttons = [(n["name"].strip(), n["extents"]) for n in inside
+                       if n["role"] == "push button" and n["visible"]]
+            self.assertEqual(len(buttons), 7, buttons)  # Retry, Remove twice; Open, Show, Remove
+            cut = [(name, box) for name, box in buttons if box[1] + box[3] > top + height]
+            self.assertEqual(cut, [], f"cut off at the list's bottom edge, {top + height}")
+            self.close_and_expect_exit(app)
 
     def test_open_and_show_in_folder_reach_the_desktop(self):
         self.serve("/files/one", "one.bin", 50_000, delay=0)

@@ -1,10 +1,14 @@
 #include "host/gtk/downloads_list.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 namespace tessaly::host::gtk {
 namespace {
+
+// The list grows with its rows up to this height, then scrolls.
+constexpr int most_list_height = 420;
 
 // `label` with its mnemonic; `name` without, for screen readers, which GTK 4.8 would
 // otherwise give both ("_Open Open").
@@ -173,18 +177,22 @@ DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void()> closed)
   gtk_widget_set_margin_start(empty, 12);
   gtk_widget_set_margin_end(empty, 12);
   gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), empty);
-  GtkWidget* scroller = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+  scroller_ = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
-  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 420);
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), list_);
-  gtk_box_append(GTK_BOX(panel), scroller);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller_), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller_), most_list_height);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller_), list_);
+  gtk_box_append(GTK_BOX(panel), scroller_);
   gtk_widget_set_visible(panel, FALSE);
 
   // Shown, never in the way: it takes no pointer events, so a click there is the page's.
   GtkWidget* counter = counter_.get();
-  gtk_box_append(GTK_BOX(counter), gtk_image_new_from_icon_name("folder-download-symbolic"));
+  // The icon only repeats the count's name, which says what it counts.
+  GtkWidget* icon = GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "icon-name", "folder-download-symbolic",
+                                            "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION,
+                                            nullptr));
+  gtk_box_append(GTK_BOX(counter), icon);
   counter_label_ = gtk_label_new(nullptr);
   gtk_widget_add_css_class(counter_label_, "numeric");
   gtk_box_append(GTK_BOX(counter), counter_label_);
@@ -251,6 +259,19 @@ void DownloadsList::prepend(const DownloadListRow& row) {
 
 void DownloadsList::remove(const DownloadListRow& row) {
   gtk_list_box_remove(GTK_LIST_BOX(list_), row.widget());
+  fit_rows();
+}
+
+void DownloadsList::fit_rows() {
+  // GTK 4.8's scrolled window asks for the list's height at the list's natural width, at
+  // which a wrapping line (a failure's reason) takes one line less than at the width the
+  // list has: the bottom row would be cut off by as much. Measured at its own width here.
+  const int width = gtk_widget_get_width(list_);
+  if (width <= 0) return;  // not laid out yet; the next change of a row measures it
+  int height = 0;
+  gtk_widget_measure(list_, GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller_),
+                                             std::min(height, most_list_height));
 }
 
 bool DownloadsList::is_open() const { return gtk_widget_get_visible(panel_.get()) != FALSE; }

@@ -67,6 +67,8 @@ class DownloadsList {
 
   void prepend(const DownloadListRow& row);
   void remove(const DownloadListRow& row);
+  // Sizes the list to its rows as they now read; call it after a row's text changed.
+  void fit_rows();
 
   [[nodiscard]] bool is_open() const;
   void set_open(bool open);
@@ -97,6 +99,7 @@ class DownloadsList {
   GObjectRef<GtkWidget> counter_;
   // Children of the two above.
   GtkWidget* list_ = nullptr;
+  GtkWidget* scroller_ = nullptr;
   GtkWidget* close_button_ = nullptr;
   GtkWidget* counter_label_ = nullptr;
   SignalConnection close_clicked_;

@@ -265,6 +265,7 @@ void DownloadsPanel::show(Entry& entry) {
   }
   snapshot.note = entry.note;
   entry.row.show(describe_download(snapshot), entry.transfer.state());
+  list_.fit_rows();
 }
 
 ActionDone DownloadsPanel::say_if_undone(Entry& entry, std::string failure) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/gtk/extension/guard_protocol.hpp"
+#include "host/gtk/window_notices.hpp"
 
 namespace tessaly::host::gtk {
 
@@ -121,16 +122,24 @@ void FrameDialogs::show(WebKitScriptDialog* dialog, const std::string& site, boo
     gtk_editable_set_text(GTK_EDITABLE(open->entry),
                           webkit_script_dialog_prompt_get_default_text(dialog));
     gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+    // Named by the page's question, which screen readers would otherwise not tie to it.
+    const char* question = webkit_script_dialog_get_message(dialog);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(open->entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   question != nullptr && *question != '\0' ? question : "Answer",
+                                   -1);
     gtk_box_append(GTK_BOX(area), open->entry);
   }
   if (offer_silence) {
-    open->silence = gtk_check_button_new_with_mnemonic("_Don't let this page show more dialogs");
+    constexpr const char* silence_label = "_Don't let this page show more dialogs";
+    open->silence = gtk_check_button_new_with_mnemonic(silence_label);
+    name_check_button(open->silence, silence_label);
     gtk_box_append(GTK_BOX(area), open->silence);
   }
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT) {
-    gtk_dialog_add_button(GTK_DIALOG(shown), "_Cancel", GTK_RESPONSE_CANCEL);
+    name_button(gtk_dialog_add_button(GTK_DIALOG(shown), "_Cancel", GTK_RESPONSE_CANCEL),
+                "_Cancel");
   }
-  gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK);
+  name_button(gtk_dialog_add_button(GTK_DIALOG(shown), "_OK", GTK_RESPONSE_OK), "_OK");
   gtk_dialog_set_default_response(GTK_DIALOG(shown), GTK_RESPONSE_OK);
   g_object_set_data_full(G_OBJECT(shown), "tessaly-script-dialog", open, delete_open_dialog);
   g_signal_connect(shown, "response", G_CALLBACK(on_response), open);

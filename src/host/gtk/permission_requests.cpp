@@ -161,15 +161,7 @@ void PermissionQuestions::ask_next() {
     // time.
     remember_ = gtk_check_button_new_with_mnemonic("_Remember this decision");
     gtk_check_button_set_active(GTK_CHECK_BUTTON(remember_), TRUE);
-    // Read as one named check box: its tick mark and label inside would otherwise reach
-    // assistive tools as nodes of their own, the mark under its toolkit type's name.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(remember_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   "Remember this decision", -1);
-    for (GtkWidget* part = gtk_widget_get_first_child(remember_); part != nullptr;
-         part = gtk_widget_get_next_sibling(part)) {
-      gtk_accessible_update_property(GTK_ACCESSIBLE(part), GTK_ACCESSIBLE_PROPERTY_LABEL, "",
-                                     -1);
-    }
+    name_check_button(remember_, "_Remember this decision");
     gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
                    remember_);
   }

@@ -20,6 +20,15 @@ void set_accessible_name(GtkWidget* widget, const std::string& name) {
                                  name.c_str(), -1);
 }
 
+std::string without_mnemonic(const std::string& label) {
+  std::string words;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '_' && i + 1 < label.size()) ++i;  // "__" stands for "_"
+    words += label[i];
+  }
+  return words;
+}
+
 }  // namespace
 
 GtkWidget* make_label(const char* css_class) {
@@ -42,15 +51,18 @@ GtkWidget* make_message_column() {
 }
 
 void name_button(GtkWidget* button, const std::string& label) {
-  std::string words;
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    if (label[i] == '_' && i + 1 < label.size()) ++i;  // "__" stands for "_"
-    words += label[i];
-  }
-  set_accessible_name(button, words);
+  set_accessible_name(button, without_mnemonic(label));
   // The label inside would add its words once more.
   GtkWidget* text = gtk_button_get_child(GTK_BUTTON(button));
   if (GTK_IS_LABEL(text)) set_accessible_name(text, "");
+}
+
+void name_check_button(GtkWidget* check, const std::string& label) {
+  set_accessible_name(check, without_mnemonic(label));
+  for (GtkWidget* part = gtk_widget_get_first_child(check); part != nullptr;
+       part = gtk_widget_get_next_sibling(part)) {
+    set_accessible_name(part, "");
+  }
 }
 
 NoticeLayer::NoticeLayer(GtkOverlay* overlay) {

@@ -76,6 +76,11 @@ class NoticeLayer {
 // the text inside together ("_Allow Allow"). Call it after each change of the label.
 void name_button(GtkWidget* button, const std::string& label);
 
+// Names a check button that shows `label` (with its mnemonic) as one control: left to
+// itself, GTK 4.8 names it with the mark ("_Remember ...") and hands its tick mark and
+// label to assistive tools as nodes of their own, the mark under its toolkit type's name.
+void name_check_button(GtkWidget* check, const std::string& label);
+
 // A line of a full-window message: wrapped, centred, in the style `css_class` (none when
 // null).
 [[nodiscard]] GtkWidget* make_label(const char* css_class);
