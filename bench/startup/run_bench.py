@@ -17,7 +17,9 @@ For every start it records the time from spawn to the window being mapped and to
 page's first frame after its load (the page's own clock, so the report's trip back does
 not count), and, after 2 s idle, the PSS and RSS summed over the whole process tree (the
 program and every engine process) and the tree's footprint (its distinct resident pages,
-which unlike PSS do not depend on what else runs on the machine). Its start-up timeline,
+which unlike PSS do not depend on what else runs on the machine), and each kind of
+process's resident memory with its anonymous part (the program's own process against the
+engine alone's, the web process against the web process). Its start-up timeline,
 from spawn to that frame: the moments each program reports itself (TESSALY_BENCH_STARTUP),
 the window's map, when the engine's network and web processes started (/proc, 10 ms
 ticks), when the server saw the TLS handshake and the request, and the page's navigation
@@ -92,6 +94,8 @@ def machine():
     with open("/proc/loadavg") as f:
         load = f.read().split()[:3]
     info = {"load_average_1_5_15": [float(x) for x in load], "cpus": os.cpu_count(),
+            # The cores the run may use (taskset), which every process it starts inherits.
+            "cores_used": sorted(os.sched_getaffinity(0)),
             "kernel": platform.release()}
     with open("/proc/cpuinfo") as f:
         info["cpu"] = next((line.split(":", 1)[1].strip() for line in f
@@ -143,6 +147,28 @@ def memory(root):
         pss += process_pss
         rss += int(fields.get("Rss", "0 kB").split()[0])
     return pss, rss, sorted(each)
+
+
+def process_memory(root):
+    """Each kind of process's resident memory in kB, summed over the processes of that
+    name: all of it, and its anonymous part (heaps, stacks, the engines' own allocations),
+    the rest being mapped files (code and data of the libraries, fonts, icon caches) and
+    shared memory. The program's own process is called "ui" for both programs, so that
+    the two can be compared process by process."""
+    kinds = {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line and
+                              not line.startswith(("0", "f")))
+            with open(f"/proc/{pid}/comm") as f:
+                name = "ui" if pid == root else f.read().strip()
+        except OSError:
+            continue
+        kind = kinds.setdefault(name, {"rss_kb": 0, "anonymous_kb": 0})
+        kind["rss_kb"] += int(fields.get("Rss", "0 kB").split()[0])
+        kind["anonymous_kb"] += int(fields.get("Anonymous", "0 kB").split()[0])
+    return kinds
 
 
 def footprint(root):
@@ -278,6 +304,7 @@ class Bench:
             processes = process_starts(app.pid)
             pss, rss, names = memory(app.pid)
             unique = footprint(app.pid)
+            kinds = process_memory(app.pid)
             size = app.size()
         finally:
             self.stop(app)
@@ -288,6 +315,7 @@ class Bench:
             "spawn_to_map_ms": line["mapped"],
             "spawn_to_ready_ms": line["first-frame"],
             "pss_kb": pss, "rss_kb": rss, "footprint_kb": unique, "process_pss_kb": names,
+            "process_memory_kb": kinds,
             "window_size": size, "timeline_ms": line,
         }
         if who == "program":
@@ -342,6 +370,14 @@ def summarise(runs):
                     theirs = [p["engine"][metric] for p in pairs]
                     block[metric] = {"program": spread(ours), "engine": spread(theirs),
                                      "ratio": spread([a / b for a, b in zip(ours, theirs)])}
+                block["process_memory_kb"] = {
+                    who: {name: {field: round(statistics.median(
+                                     p[who]["process_memory_kb"].get(name, {}).get(field, 0)
+                                     for p in pairs))
+                                 for field in ("rss_kb", "anonymous_kb")}
+                          for name in sorted({n for p in pairs
+                                              for n in p[who]["process_memory_kb"]})}
+                    for who in WHO}
                 block["timeline_ms"] = {
                     who: {moment: round(statistics.median(values), 1)
                           for moment in TIMELINE
@@ -441,6 +477,14 @@ def print_summary(summary):
                     print(f"  {metric:18} program {fmt(m['program']):24} engine "
                           f"{fmt(m['engine']):24} ratio {m['ratio']['median']:.3f} "
                           f"({m['ratio']['min']:.3f}-{m['ratio']['max']:.3f})")
+                print("  resident memory by process, MB (medians): program | engine alone, "
+                      "all and anonymous")
+                kinds = block["process_memory_kb"]
+                for name in sorted(set(kinds["program"]) | set(kinds["engine"])):
+                    a, b = kinds["program"].get(name), kinds["engine"].get(name)
+                    show = lambda k: (f"{k['rss_kb'] / 1024:7.1f} {k['anonymous_kb'] / 1024:6.1f}"
+                                      if k else "      -      -")
+                    print(f"    {name:20} {show(a)} | {show(b)}")
                 print("  timeline, ms from spawn (medians):  program | engine alone")
                 lines = block["timeline_ms"]
                 for moment in TIMELINE:
