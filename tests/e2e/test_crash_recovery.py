@@ -76,6 +76,30 @@ class CrashRecoveryTest(E2ETestCase):
                 app.wait_painted(name=f"after-reload-{moment}")
                 self.close_and_expect_exit(app)
 
+    def test_the_reload_notice_says_it_all_in_the_narrowest_window(self):
+        app, _ = self.start_and_load()
+        with app:
+            killed = self.kill_page_process(since=app.started)
+            self.env.server.wait_for_report("load", since=killed, timeout=15)
+
+            def line_of_text(nodes):
+                found = [n for n in nodes if n["role"] == "label" and n["name"] == RELOADED
+                         and n["visible"] and n["extents"]]
+                return found[0]["extents"] if found else None
+
+            _, _, one_line_width, one_line_height = accessibility.wait_for(
+                self.env, app, line_of_text, what="notice of the reload")
+            app.resize(400, 560)  # the window's minimum, narrower than the sentence's line
+            self.assertEqual(app.wait_for_size((400, 560)), (400, 560))
+            _, _, width, height = accessibility.wait_for(
+                self.env, app, lambda nodes: (box := line_of_text(nodes)) and box[2] < 400 and box,
+                what="notice in the narrow window")
+            self.assertLess(width, one_line_width)
+            # On more lines than in the wide window, not on one with its middle left out.
+            self.assertGreater(height, one_line_height, (width, height))
+            app.screenshot("notice-narrow")
+            self.close_and_expect_exit(app)
+
     def test_page_that_keeps_dying_shows_a_message_with_a_retry(self):
         app, _ = self.start_and_load()
         with app:

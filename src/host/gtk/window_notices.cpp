@@ -86,10 +86,15 @@ void NoticeLayer::build_notice() {
   gtk_widget_set_margin_start(box, 24);
   gtk_widget_set_margin_end(box, 24);
 
-  // One line; a long file name gives up its middle.
+  // One line where the window has room for it, else as many as the words need: the
+  // narrowest window has room for half a sentence only.
   notice_label_ = GObjectRef<GtkWidget>::adopt(gtk_label_new(nullptr));
   GtkLabel* label = GTK_LABEL(notice_label_.get());
-  gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_wrap(label, TRUE);
+  gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+  // Laid out as one line unless that does not fit (left to GTK, it would wrap at every
+  // word to keep the notice narrow).
+  gtk_label_set_natural_wrap_mode(label, GTK_NATURAL_WRAP_NONE);
   gtk_label_set_max_width_chars(label, 70);
   gtk_label_set_xalign(label, 0);
   gtk_box_append(GTK_BOX(box), notice_label_.get());
