@@ -563,6 +563,9 @@ class DownloadListTest(E2ETestCase):
             app.click_element("one", load)
             self.wait_rows(lambda rows, showing: showing and "one.bin" in rows,
                            "a download did not open it")
+            # Not empty any more: it no longer says so, to screen readers either.
+            self.assertNotIn("No downloads yet. Files you download show here.",
+                             self.names("label"))
             app.key("ctrl+j")
             self.wait_rows(lambda _, showing: not showing, "Ctrl+J did not close it")
             self.close_and_expect_exit(app)

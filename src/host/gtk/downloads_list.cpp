@@ -169,14 +169,14 @@ DownloadsList::DownloadsList(GtkOverlay* overlay, std::function<void()> closed)
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_NONE);
   gtk_accessible_update_property(GTK_ACCESSIBLE(list_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Downloads of this session", -1);
-  GtkWidget* empty = gtk_label_new("No downloads yet. Files you download show here.");
-  gtk_label_set_wrap(GTK_LABEL(empty), TRUE);
-  gtk_widget_add_css_class(empty, "dim-label");
-  gtk_widget_set_margin_top(empty, 18);
-  gtk_widget_set_margin_bottom(empty, 18);
-  gtk_widget_set_margin_start(empty, 12);
-  gtk_widget_set_margin_end(empty, 12);
-  gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), empty);
+  empty_ = gtk_label_new("No downloads yet. Files you download show here.");
+  gtk_label_set_wrap(GTK_LABEL(empty_), TRUE);
+  gtk_widget_add_css_class(empty_, "dim-label");
+  gtk_widget_set_margin_top(empty_, 18);
+  gtk_widget_set_margin_bottom(empty_, 18);
+  gtk_widget_set_margin_start(empty_, 12);
+  gtk_widget_set_margin_end(empty_, 12);
+  gtk_list_box_set_placeholder(GTK_LIST_BOX(list_), empty_);
   scroller_ = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER,
                                  GTK_POLICY_AUTOMATIC);
@@ -255,10 +255,14 @@ void DownloadsList::on_pointer_moved(GtkEventControllerMotion* /*motion*/, doubl
 
 void DownloadsList::prepend(const DownloadListRow& row) {
   gtk_list_box_prepend(GTK_LIST_BOX(list_), row.widget());
+  // The list hides its placeholder from the screen only: screen readers would still read
+  // "No downloads yet" below the rows.
+  gtk_widget_set_visible(empty_, FALSE);
 }
 
 void DownloadsList::remove(const DownloadListRow& row) {
   gtk_list_box_remove(GTK_LIST_BOX(list_), row.widget());
+  gtk_widget_set_visible(empty_, gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), 0) == nullptr);
   fit_rows();
 }
 

@@ -100,6 +100,7 @@ class DownloadsList {
   // Children of the two above.
   GtkWidget* list_ = nullptr;
   GtkWidget* scroller_ = nullptr;
+  GtkWidget* empty_ = nullptr;
   GtkWidget* close_button_ = nullptr;
   GtkWidget* counter_label_ = nullptr;
   SignalConnection close_clicked_;
