@@ -128,20 +128,29 @@ def process_tree(root):
     return tree
 
 
+def memory_rollup(pid):
+    """A process's name and its summed memory map fields ("Rss", "Pss", "Anonymous", ...),
+    or None when it has gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line and
+                          not line.startswith(("0", "f")))
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip(), fields
+    except OSError:
+        return None
+
+
 def memory(root):
     """PSS and RSS in kB summed over root and its descendants, and each process's PSS by
     its name."""
     pss = rss = 0
     each = []
     for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = dict(line.split(":", 1) for line in f if ":" in line and
-                              not line.startswith(("0", "f")))
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
+        read = memory_rollup(pid)
+        if read is None:
             continue
+        name, fields = read
         process_pss = int(fields.get("Pss", "0 kB").split()[0])
         each.append([name, process_pss])
         pss += process_pss
@@ -157,14 +166,11 @@ def process_memory(root):
     the two can be compared process by process."""
     kinds = {}
     for pid in process_tree(root):
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                fields = dict(line.split(":", 1) for line in f if ":" in line and
-                              not line.startswith(("0", "f")))
-            with open(f"/proc/{pid}/comm") as f:
-                name = "ui" if pid == root else f.read().strip()
-        except OSError:
+        read = memory_rollup(pid)
+        if read is None:
             continue
+        name, fields = read
+        name = "ui" if pid == root else name
         kind = kinds.setdefault(name, {"rss_kb": 0, "anonymous_kb": 0})
         kind["rss_kb"] += int(fields.get("Rss", "0 kB").split()[0])
         kind["anonymous_kb"] += int(fields.get("Anonymous", "0 kB").split()[0])

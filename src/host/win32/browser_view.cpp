@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -170,6 +171,41 @@ std::uint64_t leading_id(std::string_view start) {
 }
 
 
+// A question over the program's window with buttons of its own.
+struct Question {
+  const wchar_t* title;
+  const wchar_t* instruction;
+  const wchar_t* content;
+  const wchar_t* icon;  // none, or one of the task dialog's own
+  std::span<const TASKDIALOG_BUTTON> buttons;
+  int default_button;
+  bool close_button;  // a Close beside them, which answers as Esc does
+};
+
+// The button the user chose; none when Esc, the close box or Close dismissed the question,
+// or it could not be shown. The dialog runs its own message loop: the caller's view may be
+// gone when it returns.
+std::optional<int> ask(HWND window, const Question& question) {
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof(config);
+  config.hwndParent = window;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.dwCommonButtons = question.close_button ? TDCBF_CLOSE_BUTTON : 0;
+  config.pszWindowTitle = question.title;
+  config.pszMainIcon = question.icon;
+  config.pszMainInstruction = question.instruction;
+  config.pszContent = question.content;
+  config.cButtons = static_cast<UINT>(question.buttons.size());
+  config.pButtons = question.buttons.data();
+  config.nDefaultButton = question.default_button;
+  int chosen = 0;
+  if (FAILED(::TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) return std::nullopt;
+  for (const TASKDIALOG_BUTTON& button : question.buttons) {
+    if (button.nButtonID == chosen) return chosen;
+  }
+  return std::nullopt;
+}
+
 // At most this many of the page's downloads wait for the user's answer; the rest are refused.
 constexpr std::size_t downloads_held_at_most = 20;
 
@@ -295,22 +331,18 @@ void BrowserView::ask_about_downloads() {
   constexpr int block = 100;
   constexpr int allow = 101;
   const TASKDIALOG_BUTTON buttons[] = {{block, L"Block"}, {allow, L"Allow"}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof(config);
-  config.hwndParent = ::GetAncestor(holder_, GA_ROOT);
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.pszWindowTitle = L"Download Several Files?";
-  config.pszMainInstruction = question.c_str();
-  config.pszContent = detail.c_str();
-  config.cButtons = 2;
-  config.pButtons = buttons;
-  config.nDefaultButton = block;
-  int chosen = 0;
   const std::shared_ptr<bool> alive = alive_;
-  const HRESULT shown = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
+  const std::optional<int> chosen =
+      ask(::GetAncestor(holder_, GA_ROOT), {.title = L"Download Several Files?",
+                                            .instruction = question.c_str(),
+                                            .content = detail.c_str(),
+                                            .icon = nullptr,
+                                            .buttons = buttons,
+                                            .default_button = block,
+                                            .close_button = false});
   if (!*alive) return;  // the window was closed meanwhile: its downloads went with it
   // Esc and the close box refuse too: allowing needs a deliberate choice.
-  const bool allowed = SUCCEEDED(shown) && chosen == allow;
+  const bool allowed = chosen == allow;
   download_gate_.answer(allowed);
   auto waiting = std::move(held_downloads_);
   held_downloads_.clear();
@@ -464,25 +496,18 @@ void BrowserView::ask_retry() {
                                                           static_cast<int>(title.size()))));
   constexpr int try_again = 100;
   const TASKDIALOG_BUTTON buttons[] = {{try_again, L"Try Again"}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof(config);
-  config.hwndParent = window;
-  // Esc and the close box leave the page as it is; the window stays the user's.
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-  config.dwCommonButtons = TDCBF_CLOSE_BUTTON;
-  config.pszWindowTitle = title.c_str();
-  config.pszMainIcon = TD_WARNING_ICON;
-  config.pszMainInstruction = L"This page keeps stopping";
-  config.pszContent = L"It was reloaded, but stopped again.";
-  config.cButtons = 1;
-  config.pButtons = buttons;
-  config.nDefaultButton = try_again;
-  int chosen = 0;
   const std::shared_ptr<bool> alive = alive_;
-  const HRESULT shown = ::TaskDialogIndirect(&config, &chosen, nullptr, nullptr);
+  // Esc and Close leave the page as it is; the window stays the user's.
+  const std::optional<int> chosen = ask(window, {.title = title.c_str(),
+                                                 .instruction = L"This page keeps stopping",
+                                                 .content = L"It was reloaded, but stopped again.",
+                                                 .icon = TD_WARNING_ICON,
+                                                 .buttons = buttons,
+                                                 .default_button = try_again,
+                                                 .close_button = true});
   if (!*alive) return;  // the window was closed meanwhile, and the view with it
   asking_ = false;
-  if (SUCCEEDED(shown) && chosen == try_again) {
+  if (chosen == try_again) {
     recovery_.on_user_retry();
     load_again();
   }
