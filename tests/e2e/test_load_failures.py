@@ -243,14 +243,16 @@ class InsecureConnection(E2ETestCase):
             accessibility.wait_for(self.env, app, failure_page)
             # Try Again tries once and fails the same way (the engine may open more than one
             # connection for it, within a few seconds). Nothing else tries within the minute:
-            # an unreachable service would have been tried again 2 and 7 s later.
+            # an unreachable service would have been tried again 2 and 7 s later. Counted from
+            # the try's first connection, not from the key: a loaded machine may take seconds
+            # to deliver it.
             pressed = time.monotonic()
             app.key("Return")
-            server.wait_for(lambda: [t for t in server.handshake_times(SERVICE_HOST)
-                                     if t > pressed], 10)
-            time.sleep(max(0.0, pressed + 12 - time.monotonic()))
-            late = [round(t - pressed, 1) for t in server.handshake_times(SERVICE_HOST)
-                    if t > pressed + 5]
+            tried = server.wait_for(lambda: [t for t in server.handshake_times(SERVICE_HOST)
+                                             if t > pressed], 20)[0]
+            time.sleep(max(0.0, tried + 12 - time.monotonic()))
+            late = [round(t - tried, 1) for t in server.handshake_times(SERVICE_HOST)
+                    if t > tried + 5]
             self.assertEqual(late, [], "tried again within the minute")
             self.assertEqual(server.requests(SERVICE_HOST), [])
             title, _, _ = failure_page(accessibility.tree(self.env, app))
